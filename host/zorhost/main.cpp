@@ -1,7 +1,6 @@
 // zorhost: stands in for the cashier and point-of-sale programs. It loads a
 // plug-in, makes one object, gives it parameters, runs operations on it in
 // order and prints what came back.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -12,7 +11,9 @@
 #include <vector>
 
 #include "ZORBASE.h"
+#include "telmar/diagnostics.h"
 #include "telmar/encoding.h"
+#include "telmar/library.h"
 #include "telmar/site.h"
 #include "telmar/ui.h"
 
@@ -48,18 +49,20 @@ std::string ProgramDirectory() {
 
 std::string DefaultPlugin() { return ProgramDirectory() + "/../lib/zor_ykt.so"; }
 
+// Loaded through the platform's loader, as the class library's hosts load
+// their extension modules: RTLD_NOW, and the reason of a failure traced.
 class Plugin {
  public:
-  explicit Plugin(const std::string& path) : m_handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    if (!m_handle) throw StartError(std::string("cannot load the plug-in: ") + dlerror());
-    m_factory = reinterpret_cast<GetZORObjectProc>(dlsym(m_handle, "GetZORObject"));
-    m_version = reinterpret_cast<VersionExportProc>(dlsym(m_handle, "VersionExport"));
+  explicit Plugin(const std::string& path) : m_handle(AfxLoadLibrary(path.c_str())) {
+    if (!m_handle) throw StartError("cannot load the plug-in: " + telmar::LastLibraryError());
+    m_factory = reinterpret_cast<GetZORObjectProc>(GetProcAddress(m_handle, "GetZORObject"));
+    m_version = reinterpret_cast<VersionExportProc>(GetProcAddress(m_handle, "VersionExport"));
     if (!m_factory || !m_version) {
-      dlclose(m_handle);
+      AfxFreeLibrary(m_handle);
       throw StartError("the plug-in " + path + " lacks GetZORObject or VersionExport");
     }
   }
-  ~Plugin() { dlclose(m_handle); }
+  ~Plugin() { AfxFreeLibrary(m_handle); }
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
 
@@ -72,7 +75,7 @@ class Plugin {
   }
 
  private:
-  void* m_handle;
+  HMODULE m_handle;
   GetZORObjectProc m_factory = nullptr;
   VersionExportProc m_version = nullptr;
 };
@@ -80,10 +83,11 @@ class Plugin {
 void InstallUserInterface(const Options& options) {
   const bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   const std::string kind = options.ui.empty() ? (interactive ? "tty" : "script") : options.ui;
+  telmar::SetUiLog(options.uiLog);
   if (kind == "tty") {
-    telmar::SetUserInterface(telmar::MakeTtyUserInterface(options.uiLog));
+    telmar::SetUserInterface(telmar::MakeTtyUserInterface());
   } else {
-    telmar::SetUserInterface(telmar::MakeScriptUserInterface(options.answers, options.uiLog));
+    telmar::SetUserInterface(telmar::MakeScriptUserInterface(options.answers));
   }
 }
 
@@ -112,7 +116,7 @@ void PrintParameters(const ZORBASE& object) {
   }
 }
 
-int Run(const Options& options) {
+int RunStation(const Options& options) {
   telmar::SetSiteDirectory(options.site);
   telmar::SetSqlLog(options.sqlLog);
   InstallUserInterface(options);
@@ -167,7 +171,7 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : kCannotStart;
   }
   try {
-    return Run(options);
+    return RunStation(options);
   } catch (const std::exception& e) {
     std::cerr << "zorhost: " << e.what() << std::endl;
     return kCannotStart;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "telmar/site.h"
+#include "telmar/trace.h"
 
 namespace {
 
@@ -50,7 +51,12 @@ HMODULE AfxLoadLibrary(LPCSTR fileName) {
     return nullptr;
   }
   void* handle = dlopen(ResolveLibraryPath(fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) t_lastError = dlerror();
+  if (!handle) {
+    t_lastError = dlerror();
+    // The operator's box only says that the library failed; the reason is
+    // for whoever installs it.
+    AfxTrace("%s cannot be loaded: %s\n", fileName, t_lastError.c_str());
+  }
   return handle;
 }
 
@@ -63,6 +69,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
   if (!symbol) {
     const char* error = dlerror();
     t_lastError = error ? error : std::string("symbol not found: ") + procName;
+    AfxTrace("%s\n", t_lastError.c_str());
     return nullptr;
   }
   return reinterpret_cast<FARPROC>(symbol);

@@ -39,7 +39,7 @@ void CDatabase::ExecuteSQL(LPCSTR lpszSQL) {
   const std::string statement = lpszSQL ? lpszSQL : "";
   telmar::LogStatement(statement, telmar::DataSourceName(m_strConnect.str()));
   telmar::RaisingDbException([&] {
-    connection.Execute(telmar::AdaptProcedureCall(connection.DbmsName(), statement), m_queryTimeout);
+    connection.Execute(telmar::AdaptProcedureCall(connection.Kind(), statement), m_queryTimeout);
   });
 }
 

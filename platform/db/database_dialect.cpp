@@ -43,12 +43,27 @@ bool ParseExec(const std::string& statement, ProcedureCall& call) {
 
 }  // namespace
 
-std::string AdaptProcedureCall(const std::string& dbmsName, const std::string& statement) {
+DatabaseKind KindOfDbms(const std::string& dbmsName) {
+  if (dbmsName == "SQLite") return DatabaseKind::Sqlite;
+  if (dbmsName == "PostgreSQL") return DatabaseKind::PostgreSql;
+  return DatabaseKind::Other;
+}
+
+std::string AdaptProcedureCall(DatabaseKind kind, const std::string& statement) {
   ProcedureCall call;
   if (!ParseExec(statement, call)) return statement;
-  if (dbmsName == "SQLite") return "INSERT INTO " + call.name + " VALUES (" + call.arguments + ")";
-  if (dbmsName == "PostgreSQL") return "CALL " + call.name + "(" + call.arguments + ")";
+  switch (kind) {
+    case DatabaseKind::Sqlite: return "INSERT INTO " + call.name + " VALUES (" + call.arguments + ")";
+    case DatabaseKind::PostgreSql: return "CALL " + call.name + "(" + call.arguments + ")";
+    case DatabaseKind::Other: break;
+  }
   return statement;
+}
+
+std::string SessionResetStatement(DatabaseKind kind) {
+  // A SQLite connection has no session state that outlives its transaction
+  // beyond temporary tables, which the module never makes.
+  return kind == DatabaseKind::PostgreSql ? "DISCARD ALL" : std::string();
 }
 
 std::string WithoutOdbcMarker(const std::string& connectString) {

@@ -44,6 +44,13 @@ StatementHandle ExecuteOn(const ConnectionHandle& connection, const std::string&
   return handle;
 }
 
+std::string DbmsNameOf(const ConnectionHandle& connection) {
+  SQLWCHAR name[256] = {};
+  SQLSMALLINT length = 0;
+  CheckOdbc(SQLGetInfoW(connection.get(), SQL_DBMS_NAME, name, sizeof name, &length), connection);
+  return FromSqlWide(name, sizeof name / sizeof name[0] - 1);
+}
+
 }  // namespace
 
 std::unique_ptr<OdbcConnection> OdbcConnection::Open(const std::string& connectString,
@@ -53,7 +60,10 @@ std::unique_ptr<OdbcConnection> OdbcConnection::Open(const std::string& connectS
   const SQLRETURN rc = SQLDriverConnectW(handle->connection.get(), nullptr, wideConnect.data(), SQL_NTS, nullptr, 0,
                                          nullptr, SQL_DRIVER_NOPROMPT);
   if (SQL_SUCCEEDED(rc)) {
-    return std::unique_ptr<OdbcConnection>(new OdbcConnection(std::move(handle)));
+    // Owned before the question, so that a failed answer still disconnects.
+    std::unique_ptr<OdbcConnection> connection(new OdbcConnection(std::move(handle)));
+    connection->m_kind = KindOfDbms(DbmsNameOf(connection->m_handle->connection));
+    return connection;
   }
   const Diagnostics diagnostics = ReadDiagnostics(handle->connection);
   // IM002 (data source name not found) is where a prompt would have asked
@@ -69,28 +79,23 @@ OdbcConnection::OdbcConnection(std::unique_ptr<Handle> handle) : m_handle(std::m
 
 OdbcConnection::~OdbcConnection() {
   SQLEndTran(SQL_HANDLE_DBC, m_handle->connection.get(), SQL_ROLLBACK);
-  if (IsPostgreSql()) DiscardSessionState();
+  ResetSession();
   SQLDisconnect(m_handle->connection.get());
 }
 
-bool OdbcConnection::IsPostgreSql() noexcept {
+void OdbcConnection::ResetSession() noexcept {
   try {
-    return DbmsName() == "PostgreSQL";
+    const std::string reset = SessionResetStatement(m_kind);
+    if (reset.empty()) return;
+    const SQLHDBC connection = m_handle->connection.get();
+    SQLSetConnectAttrW(connection, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    SQLHSTMT statement = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement))) return;
+    std::vector<SQLWCHAR> wide = ToSqlWide(reset);
+    SQLExecDirectW(statement, wide.data(), SQL_NTS);
+    SQLFreeHandle(SQL_HANDLE_STMT, statement);
   } catch (...) {
-    return false;
   }
-}
-
-// A pooled PostgreSQL connection would otherwise hand the next user this
-// session's temporary tables, settings, prepared statements and locks.
-void OdbcConnection::DiscardSessionState() noexcept {
-  const SQLHDBC connection = m_handle->connection.get();
-  SQLSetConnectAttrW(connection, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-  SQLHSTMT statement = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement))) return;
-  std::vector<SQLWCHAR> discard = ToSqlWide("DISCARD ALL");
-  SQLExecDirectW(statement, discard.data(), SQL_NTS);
-  SQLFreeHandle(SQL_HANDLE_STMT, statement);
 }
 
 void OdbcConnection::Execute(const std::string& statement, unsigned long queryTimeoutSeconds) {
@@ -106,17 +111,6 @@ std::unique_ptr<ResultSnapshot> OdbcConnection::Query(const std::string& stateme
                                                       unsigned long queryTimeoutSeconds) {
   const StatementHandle executed = ExecuteOn(m_handle->connection, statement, queryTimeoutSeconds);
   return ReadResult(executed);
-}
-
-const std::string& OdbcConnection::DbmsName() {
-  if (!m_dbmsName) {
-    SQLWCHAR name[256] = {};
-    SQLSMALLINT length = 0;
-    CheckOdbc(SQLGetInfoW(m_handle->connection.get(), SQL_DBMS_NAME, name, sizeof name, &length),
-              m_handle->connection);
-    m_dbmsName = FromSqlWide(name, sizeof name / sizeof name[0] - 1);
-  }
-  return *m_dbmsName;
 }
 
 }  // namespace telmar

@@ -8,6 +8,7 @@
 
 #include "db/odbc_error.h"
 #include "db/result_snapshot.h"
+#include "telmar/database_dialect.h"
 
 namespace telmar {
 
@@ -18,9 +19,9 @@ class OdbcConnection {
   // raises OdbcError.
   static std::unique_ptr<OdbcConnection> Open(const std::string& connectString, std::optional<OdbcError>& notFound);
 
-  // Rolls back whatever is open, on PostgreSQL also discards the session's
-  // state (DISCARD ALL), and disconnects, so that a pooled connection goes
-  // back clean. Errors are ignored: there is nobody left to tell.
+  // Rolls back whatever is open, resets the session as its database needs
+  // (SessionResetStatement), and disconnects, so that a pooled connection
+  // goes back clean. Errors are ignored: there is nobody left to tell.
   ~OdbcConnection();
   OdbcConnection(const OdbcConnection&) = delete;
   OdbcConnection& operator=(const OdbcConnection&) = delete;
@@ -31,17 +32,16 @@ class OdbcConnection {
   // Runs a statement and reads its first result whole.
   std::unique_ptr<ResultSnapshot> Query(const std::string& statement, unsigned long queryTimeoutSeconds);
 
-  // SQL_DBMS_NAME, asked once.
-  const std::string& DbmsName();
+  // Decided from SQL_DBMS_NAME when the connection was made.
+  DatabaseKind Kind() const { return m_kind; }
 
  private:
   struct Handle;
   explicit OdbcConnection(std::unique_ptr<Handle> handle);
-  bool IsPostgreSql() noexcept;
-  void DiscardSessionState() noexcept;
+  void ResetSession() noexcept;
 
   std::unique_ptr<Handle> m_handle;
-  std::optional<std::string> m_dbmsName;
+  DatabaseKind m_kind = DatabaseKind::Other;
 };
 
 }  // namespace telmar

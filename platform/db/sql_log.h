@@ -1,4 +1,4 @@
-// The statement log (telmar::SetSqlLog): one JSON object per line.
+// Entries of the statement log (switched on in telmar/diagnostics.h).
 #pragma once
 
 #include <string>

@@ -10,4 +10,10 @@ namespace telmar {
 
 std::shared_ptr<UserInterface> ActiveUserInterface();
 
+// Shows a box or runs a dialog on the installed interface and records it in
+// the user-interface log: a box before it waits for the operator, a dialog
+// with the operator's answer.
+int ShowBox(const MessageBoxRequest& request);
+int RunDialog(const DialogView& view);
+
 }  // namespace telmar

@@ -20,7 +20,7 @@ int CDialog::DoModal() {
   const telmar::DialogView view{m_template, m_title, m_itemTexts};
   // The window is gone once the operator has answered.
   m_template = nullptr;
-  const int result = telmar::ActiveUserInterface()->RunModalDialog(view);
+  const int result = telmar::RunDialog(view);
   return result == IDOK || result == IDCANCEL ? result : -1;
 }
 

@@ -14,7 +14,7 @@ int CException::ReportError(UINT nType, UINT /*nMessageID*/) {
   const CString text = GetErrorText();
   const telmar::MessageBoxRequest request{telmar::BoxKind::ReportError,
                                           text.IsEmpty() ? kNoErrorText : text.str(), "", nType};
-  return telmar::ActiveUserInterface()->ShowMessageBox(request);
+  return telmar::ShowBox(request);
 }
 
 BOOL CException::GetErrorMessage(char* buffer, UINT maxLength, UINT* helpContext) const {

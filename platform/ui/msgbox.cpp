@@ -8,7 +8,7 @@ std::string TextOf(LPCSTR text) { return text ? text : ""; }
 
 int Show(telmar::BoxKind kind, LPCSTR text, LPCSTR caption, UINT type) {
   const telmar::MessageBoxRequest request{kind, TextOf(text), TextOf(caption), type};
-  return telmar::ActiveUserInterface()->ShowMessageBox(request);
+  return telmar::ShowBox(request);
 }
 
 }  // namespace

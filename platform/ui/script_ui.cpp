@@ -1,10 +1,9 @@
 // The user interface of unattended runs and tests: answers are given in
-// advance and everything shown is logged.
+// advance; what was shown is in the user-interface log.
 #include <mutex>
 #include <stdexcept>
 
 #include "telmar/ui.h"
-#include "ui/ui_log.h"
 
 namespace telmar {
 namespace {
@@ -25,19 +24,11 @@ std::vector<int> ParseAnswers(const std::vector<std::string>& answers) {
 
 class ScriptUserInterface : public UserInterface {
  public:
-  ScriptUserInterface(const std::vector<std::string>& answers, const std::string& logPath)
-      : m_answers(ParseAnswers(answers)), m_log(logPath) {}
+  explicit ScriptUserInterface(const std::vector<std::string>& answers) : m_answers(ParseAnswers(answers)) {}
 
-  int ShowMessageBox(const MessageBoxRequest& request) override {
-    m_log.LogBox(request);
-    return IDOK;
-  }
+  int ShowMessageBox(const MessageBoxRequest& /*request*/) override { return IDOK; }
 
-  int RunModalDialog(const DialogView& view) override {
-    const int result = NextAnswer();
-    m_log.LogDialog(view, result);
-    return result;
-  }
+  int RunModalDialog(const DialogView& /*view*/) override { return NextAnswer(); }
 
  private:
   // With the script used up, the operator is taken to have refused.
@@ -50,14 +41,12 @@ class ScriptUserInterface : public UserInterface {
   const std::vector<int> m_answers;
   std::size_t m_next = 0;
   std::mutex m_mutex;
-  UiLog m_log;
 };
 
 }  // namespace
 
-std::unique_ptr<UserInterface> MakeScriptUserInterface(std::vector<std::string> answers,
-                                                      const std::string& logPath) {
-  return std::make_unique<ScriptUserInterface>(answers, logPath);
+std::unique_ptr<UserInterface> MakeScriptUserInterface(std::vector<std::string> answers) {
+  return std::make_unique<ScriptUserInterface>(answers);
 }
 
 }  // namespace telmar

@@ -1,5 +1,7 @@
 #include "ui/tty_terminal.h"
 
+#include "core/line_log.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -16,16 +18,6 @@ const char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 const char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 // How long the bytes of one escape sequence may straggle behind its Esc.
 const int kEscapeSequenceMs = 50;
-
-void WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
 
 bool InputWaiting(int fd, int timeoutMs) {
   pollfd request{fd, POLLIN, 0};
@@ -45,7 +37,7 @@ struct sigaction g_previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 
 void RestoreTerminal() {
   ::tcsetattr(g_session.in, TCSANOW, &g_session.saved);
-  WriteAll(g_session.out, kLeaveScreen, sizeof kLeaveScreen - 1);
+  WriteFully(g_session.out, kLeaveScreen, sizeof kLeaveScreen - 1);
 }
 
 void RestorePreviousHandlers() {
@@ -99,7 +91,7 @@ ScreenSize Terminal::Size() const {
   return {24, 80};
 }
 
-void Terminal::Write(const std::string& bytes) const { WriteAll(m_out, bytes.data(), bytes.size()); }
+void Terminal::Write(const std::string& bytes) const { WriteFully(m_out, bytes.data(), bytes.size()); }
 
 Key Terminal::ReadKey() const {
   unsigned char byte = 0;

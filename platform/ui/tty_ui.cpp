@@ -5,19 +5,15 @@
 #include "telmar/ui.h"
 #include "ui/tty_render.h"
 #include "ui/tty_terminal.h"
-#include "ui/ui_log.h"
 
 namespace telmar {
 namespace {
 
 class TtyUserInterface : public UserInterface {
  public:
-  explicit TtyUserInterface(const std::string& logPath) : m_log(logPath) {}
-
   // Without a terminal the text still reaches someone: on standard error.
   int ShowMessageBox(const MessageBoxRequest& request) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_log.LogBox(request);
     const std::unique_ptr<Terminal> terminal = Terminal::Open();
     if (!terminal) {
       std::fputs(PlainMessageBox(request).c_str(), stderr);
@@ -32,9 +28,7 @@ class TtyUserInterface : public UserInterface {
 
   int RunModalDialog(const DialogView& view) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const int result = AskOperator(view);
-    m_log.LogDialog(view, result);
-    return result;
+    return AskOperator(view);
   }
 
  private:
@@ -55,13 +49,12 @@ class TtyUserInterface : public UserInterface {
   }
 
   std::mutex m_mutex;  // one terminal, one box or dialog at a time
-  UiLog m_log;
 };
 
 }  // namespace
 
-std::unique_ptr<UserInterface> MakeTtyUserInterface(const std::string& logPath) {
-  return std::make_unique<TtyUserInterface>(logPath);
+std::unique_ptr<UserInterface> MakeTtyUserInterface() {
+  return std::make_unique<TtyUserInterface>();
 }
 
 }  // namespace telmar

@@ -1,13 +1,9 @@
 #include "ui/ui_log.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <stdexcept>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
+#include "core/line_log.h"
+#include "telmar/diagnostics.h"
 #include "telmar/encoding.h"
 
 namespace telmar {
@@ -51,40 +47,29 @@ Record DialogRecord(const DialogView& view, int result) {
   return record;
 }
 
+LineLog& TheUiLog() {
+  static LineLog log;
+  return log;
+}
+
+template <typename BuildRecord>
+void AppendRecord(BuildRecord build) noexcept {
+  try {
+    if (TheUiLog().IsOpen()) TheUiLog().Append(build().dump());
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
-UiLog::UiLog(const std::string& path) {
-  if (path.empty()) return;
-  m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (m_fd < 0) {
-    throw std::runtime_error("cannot open the user-interface log " + path + ": " + std::strerror(errno));
-  }
+void SetUiLog(const std::string& path) { TheUiLog().Redirect(path, "user-interface log"); }
+
+void LogBox(const MessageBoxRequest& request) noexcept {
+  AppendRecord([&] { return BoxRecord(request); });
 }
 
-UiLog::~UiLog() {
-  if (m_fd >= 0) ::close(m_fd);
-}
-
-void UiLog::LogBox(const MessageBoxRequest& request) {
-  if (m_fd >= 0) Append(BoxRecord(request).dump());
-}
-
-void UiLog::LogDialog(const DialogView& view, int result) {
-  if (m_fd >= 0) Append(DialogRecord(view, result).dump());
-}
-
-// One write per line: with O_APPEND, lines of several processes sharing the
-// log do not interleave.
-void UiLog::Append(const std::string& line) {
-  const std::string text = line + '\n';
-  std::lock_guard<std::mutex> lock(m_mutex);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk must not take the operator's box away
-    done += static_cast<std::size_t>(n);
-  }
+void LogDialog(const DialogView& view, int result) noexcept {
+  AppendRecord([&] { return DialogRecord(view, result); });
 }
 
 const char* BoxKindName(BoxKind kind) {

@@ -3,32 +3,17 @@
 // a log read while the process runs (or after it died) is complete.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "telmar/ui.h"
 
 namespace telmar {
 
-class UiLog {
- public:
-  // An empty path keeps no log. Throws std::runtime_error when the file
-  // cannot be opened for appending.
-  explicit UiLog(const std::string& path);
-  ~UiLog();
-  UiLog(const UiLog&) = delete;
-  UiLog& operator=(const UiLog&) = delete;
-
-  void LogBox(const MessageBoxRequest& request);
-  // `result` is what the dialog returned: IDOK, IDCANCEL or -1.
-  void LogDialog(const DialogView& view, int result);
-
- private:
-  void Append(const std::string& line);
-
-  int m_fd = -1;
-  std::mutex m_mutex;
-};
+// Both append to the user-interface log when it is on (SetUiLog); they
+// never throw.
+void LogBox(const MessageBoxRequest& request) noexcept;
+// `result` is what the dialog returned: IDOK, IDCANCEL or -1.
+void LogDialog(const DialogView& view, int result) noexcept;
 
 // "AfxMessageBox", "MessageBoxA" or "ReportError".
 const char* BoxKindName(BoxKind kind);

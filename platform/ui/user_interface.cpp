@@ -2,6 +2,7 @@
 
 #include "telmar/ui.h"
 #include "ui/active_ui.h"
+#include "ui/ui_log.h"
 
 namespace telmar {
 namespace {
@@ -28,10 +29,21 @@ void SetUserInterface(std::unique_ptr<UserInterface> ui) {
 std::shared_ptr<UserInterface> ActiveUserInterface() {
   Installed& installed = TheInstalled();
   std::lock_guard<std::mutex> lock(installed.mutex);
-  if (!installed.ui) installed.ui = MakeScriptUserInterface({}, "");
+  if (!installed.ui) installed.ui = MakeScriptUserInterface({});
   return installed.ui;
 }
 
 UserInterface& CurrentUserInterface() { return *ActiveUserInterface(); }
+
+int ShowBox(const MessageBoxRequest& request) {
+  LogBox(request);
+  return ActiveUserInterface()->ShowMessageBox(request);
+}
+
+int RunDialog(const DialogView& view) {
+  const int result = ActiveUserInterface()->RunModalDialog(view);
+  LogDialog(view, result);
+  return result;
+}
 
 }  // namespace telmar

@@ -11,6 +11,8 @@
 #include "telmar/msgbox.h"
 #include "ui/ShowDlg.h"
 
+namespace {
+
 // One profile table: where it lives, its statement, which column goes into
 // which box (in the order they are copied), and its row test.
 struct ProfileLookup {
@@ -24,8 +26,6 @@ struct ProfileLookup {
   const char* limitColumn;
   bool countsRows;  // row test GetRecordCount() > 0 rather than not (IsBOF and IsEOF)
 };
-
-namespace {
 
 const ProfileLookup kGuestLookup = {
     kConnectHotel,
@@ -53,11 +53,45 @@ void CopyColumn(CRecordset& result, const char* column, char (&field)[N]) {
   CopyField(field, value);
 }
 
+// Shape A on the profile table: fills the display record from the first
+// row, if any. 0 when the database could not be read (the operator has been
+// told).
+int ReadProfile(const ProfileLookup& lookup, LONG acct, ACCTINFO& info) {
+  CDatabase database;
+  if (!OpenDatabaseOrReport(database, lookup.connect, MB_ICONHAND)) return 0;
+  CString statement;
+  statement.Format(lookup.statementFormat, static_cast<int>(acct));
+  CRecordset profile(&database);
+  if (!OpenSnapshotOrReport(profile, statement, MB_ICONHAND)) {
+    database.Close();
+    return 0;
+  }
+  if (HasRow(profile, lookup.countsRows)) {
+    profile.MoveFirst();
+    CopyColumn(profile, lookup.nameColumn, info.Name);
+    CopyColumn(profile, lookup.addrColumn, info.Addr);
+    CopyColumn(profile, lookup.balanceColumn, info.Balance);
+    CopyColumn(profile, lookup.phoneColumn, info.Phone);
+    CopyColumn(profile, lookup.disCodeColumn, info.DisCode);
+    CopyColumn(profile, lookup.limitColumn, info.Limit);
+    CString status;
+    profile.GetFieldValue("Status", status);
+    info.ShowStatus = static_cast<signed char>(std::atoi(status) & 0xFF);
+  }
+  profile.Close();
+  database.Close();
+  return 1;
+}
+
+int ReadGuestProfile(LONG acct, ACCTINFO& info) { return ReadProfile(kGuestLookup, acct, info); }
+int ReadGroupProfile(LONG acct, ACCTINFO& info) { return ReadProfile(kGroupLookup, acct, info); }
+int ReadTravelAgentProfile(LONG acct, ACCTINFO& info) { return ReadProfile(kTravelAgentLookup, acct, info); }
+
 }  // namespace
 
-int CZorYkt::ShowGstAcct() { return ShowProfileAcct(kGuestLookup); }
-int CZorYkt::ShowGrpAcct() { return ShowProfileAcct(kGroupLookup); }
-int CZorYkt::ShowTaAcct() { return ShowProfileAcct(kTravelAgentLookup); }
+int CZorYkt::ShowGstAcct() { return ShowProfileAcct(ReadGuestProfile); }
+int CZorYkt::ShowGrpAcct() { return ShowProfileAcct(ReadGroupProfile); }
+int CZorYkt::ShowTaAcct() { return ShowProfileAcct(ReadTravelAgentProfile); }
 
 void CZorYkt::PrepareDisplayRecord() {
   ACCTINFO& info = m_Card.Info;
@@ -71,35 +105,9 @@ void CZorYkt::PrepareDisplayRecord() {
   info.ShowStatus = 0;
 }
 
-int CZorYkt::ShowProfileAcct(const ProfileLookup& lookup) {
+int CZorYkt::ShowProfileAcct(int (*readProfile)(LONG acct, ACCTINFO& info)) {
   PrepareDisplayRecord();
-  CDatabase database;
-  if (!database.OpenEx(lookup.connect, 0)) {
-    AfxMessageBox(kDatabaseOpenError, MB_ICONHAND);
-    return 0;
-  }
-  CString statement;
-  statement.Format(lookup.statementFormat, static_cast<int>(m_Card.Acct));
-  CRecordset profile(&database);
-  if (!OpenSnapshotOrReport(profile, statement, MB_ICONHAND)) {
-    database.Close();
-    return 0;
-  }
-  if (HasRow(profile, lookup.countsRows)) {
-    profile.MoveFirst();
-    ACCTINFO& info = m_Card.Info;
-    CopyColumn(profile, lookup.nameColumn, info.Name);
-    CopyColumn(profile, lookup.addrColumn, info.Addr);
-    CopyColumn(profile, lookup.balanceColumn, info.Balance);
-    CopyColumn(profile, lookup.phoneColumn, info.Phone);
-    CopyColumn(profile, lookup.disCodeColumn, info.DisCode);
-    CopyColumn(profile, lookup.limitColumn, info.Limit);
-    CString status;
-    profile.GetFieldValue("Status", status);
-    info.ShowStatus = static_cast<signed char>(std::atoi(status) & 0xFF);
-  }
-  profile.Close();
-  database.Close();
+  if (!readProfile(m_Card.Acct, m_Card.Info)) return 0;
   return ShowAccountDialog(false);
 }
 

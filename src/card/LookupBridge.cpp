@@ -65,10 +65,7 @@ int CZorYkt::ReadMemberCardStatus() {
 
 int CZorYkt::ReadStationDiscount() {
   CDatabase database;
-  if (!database.OpenEx(kConnectYkt, 0)) {
-    AfxMessageBox(kDatabaseOpenError, MB_ICONHAND);
-    return 0;
-  }
+  if (!OpenDatabaseOrReport(database, kConnectYkt, MB_ICONHAND)) return 0;
   const CString station = GetParam("STATION_ID");
   // The station goes into the statement without quotes, so only a number
   // may go there; anything else fails the step as a rejected statement would.

@@ -60,10 +60,7 @@ int CZorYkt::DoReadCard() {
 
 int CZorYkt::ReadLocalAgent() {
   CDatabase database;
-  if (!database.OpenEx(kConnectYkt, 0)) {
-    AfxMessageBox(kDatabaseOpenError, MB_ICONEXCLAMATION);
-    return 0;
-  }
+  if (!OpenDatabaseOrReport(database, kConnectYkt, MB_ICONEXCLAMATION)) return 0;
   m_strAgent.Empty();
   CRecordset agents(&database);
   if (!OpenSnapshotOrReport(agents, "select Agent from LOCAL_AGENT", MB_ICONEXCLAMATION)) {

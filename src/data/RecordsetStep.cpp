@@ -1,5 +1,6 @@
 #include "data/RecordsetStep.h"
 
+#include "frame/Notices.h"
 #include "telmar/msgbox.h"
 
 bool OpenSnapshotOrReport(CRecordset& recordset, const char* statement, UINT boxType) {
@@ -11,4 +12,10 @@ bool OpenSnapshotOrReport(CRecordset& recordset, const char* statement, UINT box
     e->Delete();
     return false;
   }
+}
+
+bool OpenDatabaseOrReport(CDatabase& database, const char* connect, UINT boxType) {
+  if (database.OpenEx(connect, 0)) return true;
+  AfxMessageBox(kDatabaseOpenError, boxType);
+  return false;
 }

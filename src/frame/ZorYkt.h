@@ -39,8 +39,6 @@ constexpr int kCardAgentOffset = 2;
 constexpr int kCardNumberOffset = 9;
 
 class CCardRet;
-struct PostingInputs;
-struct ProfileLookup;
 
 class CZorYkt : public ZORBASE {
  public:
@@ -73,10 +71,10 @@ class CZorYkt : public ZORBASE {
   bool m_bCardAccepted = false;
 
  private:
-  int DoPost();
+  BOOL DoPost();
   int DoReadCard();
-  int DoCanCancel();
-  int DoCancel();
+  BOOL DoCanCancel();
+  BOOL DoCancel();
   int ReadLocalAgent();
   int CheckCardData();
   int DispatchOnAccountType();
@@ -87,8 +85,7 @@ class CZorYkt : public ZORBASE {
   int ReadStationDiscount();
   void PrepareDisplayRecord();
   int ShowAccountDialog(bool withRemark);
-  int ShowProfileAcct(const ProfileLookup& lookup);
-  int CheckPostInputs(const PostingInputs& inputs);
-  BOOL RunPostingStatement(const PostingInputs& inputs, const CString& transId);
+  int ShowProfileAcct(int (*readProfile)(LONG acct, ACCTINFO& info));
+  BOOL RunPostingStatement(const CString& statement, const CString& amount);
   const char* CardNumber() const { return m_pCardData + kCardNumberOffset; }
 };

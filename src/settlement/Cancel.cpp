@@ -3,6 +3,7 @@
 
 #include "data/ConnectStrings.h"
 #include "data/FixedField.h"
+#include "data/RecordsetStep.h"
 #include "data/SqlValues.h"
 #include "frame/Notices.h"
 #include "frame/OperationGuard.h"
@@ -33,7 +34,7 @@ int CZorYkt::Cancel() {
   return GuardOperation([this] { return DoCancel(); });
 }
 
-int CZorYkt::DoCanCancel() {
+BOOL CZorYkt::DoCanCancel() {
   if (!IsParamSet("TRANS_TYPE") || !IsParamSet("OPERATOR") || !IsParamSet("TRANS_ID")) return FALSE;
   m_strTransId = GetParam("TRANS_ID");
   CString cardNo, transNo;
@@ -44,10 +45,7 @@ int CZorYkt::DoCanCancel() {
   CDatabase database;
   try {
     // Without a connection there is nothing to ask; never query a closed one.
-    if (!database.OpenEx(kConnectYktCancelCheck, 0)) {
-      AfxMessageBox(kDatabaseOpenError, MB_OK);
-      return FALSE;
-    }
+    if (!OpenDatabaseOrReport(database, kConnectYktCancelCheck, MB_OK)) return FALSE;
   } catch (CDBException* e) {
     e->ReportError(MB_OK, 0);
     e->Delete();
@@ -72,7 +70,7 @@ int CZorYkt::DoCanCancel() {
   return result;
 }
 
-int CZorYkt::DoCancel() {
+BOOL CZorYkt::DoCancel() {
   BOOL result = TRUE;
   CDatabase database;
   try {

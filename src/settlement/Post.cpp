@@ -8,6 +8,8 @@
 #include "frame/ZorYkt.h"
 #include "telmar/database.h"
 
+namespace {
+
 // What the host gave for this posting, read once.
 struct PostingInputs {
   CString amount;         // TRANS_AMOUNT, exactly as given
@@ -18,8 +20,6 @@ struct PostingInputs {
   CString date;           // DATE
   CString operatorName;   // OPERATOR
 };
-
-namespace {
 
 constexpr int kMemberCard = 4;
 
@@ -49,17 +49,34 @@ CString PostingStatement(const PostingInputs& inputs, const char* cardNumber, co
   return statement;
 }
 
+// Refuses, before anything is written or sent, what would make a wrong or
+// unsafe posting: no accepted card, an amount that is not a number, bare
+// arguments that are not numbers, a card number beyond 32 bits. The text to
+// show, or null.
+const char* PostingRefusal(const PostingInputs& inputs, bool cardAccepted, const char* cardNumber) {
+  if (!cardAccepted) return "未读卡,不能结帐!";                  // no card read, cannot check out
+  if (!IsDecimalText(inputs.amount)) return "结帐金额错误,不能结帐!";  // wrong amount
+  if (UsesSiteProcedure(inputs) && !(IsBareArgument(inputs.transCode) && IsBareArgument(inputs.station))) {
+    return "交易代码或站点号错误,不能结帐!";  // wrong transaction code or station
+  }
+  if (!IsInt32Text(cardNumber)) return "卡号超出范围,不能结帐!";  // card number out of range
+  return nullptr;
+}
+
 }  // namespace
 
 int CZorYkt::Post() {
   return GuardOperation([this] { return DoPost(); });
 }
 
-int CZorYkt::DoPost() {
+BOOL CZorYkt::DoPost() {
   const PostingInputs inputs{GetParam("TRANS_AMOUNT"), GetParam("JIEKOUTRANS"), GetParam("TRANS_CODE"),
                              GetParam("STATION_ID"),   GetParam("POS_GUEST_ACCT"), GetParam("DATE"),
                              GetParam("OPERATOR")};
-  if (!CheckPostInputs(inputs)) return 0;
+  if (const char* refusal = PostingRefusal(inputs, m_bCardAccepted, CardNumber())) {
+    Notice(refusal);
+    return FALSE;
+  }
   if (std::atoi(m_Card.AcctType) == kMemberCard && !CheckBalance()) return FALSE;
 
   const CString transId = CString(CardNumber()) + "," + inputs.amount + ",";
@@ -69,28 +86,10 @@ int CZorYkt::DoPost() {
   description.Format("%s: %s: 余￥%s", m_Card.Info.Name, static_cast<LPCSTR>(m_strHolder),
                      static_cast<LPCSTR>(m_strBalance));
   SetParam("TRANS_DESCP", description);
-  return RunPostingStatement(inputs, transId);
+  return RunPostingStatement(PostingStatement(inputs, CardNumber(), transId), inputs.amount);
 }
 
-// Refuses, before anything is written or sent, what would make a wrong or
-// unsafe posting: no accepted card, an amount that is not a number, bare
-// arguments that are not numbers, a card number beyond 32 bits.
-int CZorYkt::CheckPostInputs(const PostingInputs& inputs) {
-  const char* refusal = nullptr;
-  if (!m_bCardAccepted) {
-    refusal = "未读卡,不能结帐!";  // no card read, cannot check out
-  } else if (!IsDecimalText(inputs.amount)) {
-    refusal = "结帐金额错误,不能结帐!";  // wrong amount
-  } else if (UsesSiteProcedure(inputs) && !(IsBareArgument(inputs.transCode) && IsBareArgument(inputs.station))) {
-    refusal = "交易代码或站点号错误,不能结帐!";  // wrong transaction code or station
-  } else if (!IsInt32Text(CardNumber())) {
-    refusal = "卡号超出范围,不能结帐!";  // card number out of range
-  }
-  if (refusal) Notice(refusal);
-  return refusal ? 0 : 1;
-}
-
-BOOL CZorYkt::RunPostingStatement(const PostingInputs& inputs, const CString& transId) {
+BOOL CZorYkt::RunPostingStatement(const CString& statement, const CString& amount) {
   CDatabase database;
   try {
     if (!database.OpenEx(kConnectHotel, 0)) {
@@ -98,11 +97,11 @@ BOOL CZorYkt::RunPostingStatement(const PostingInputs& inputs, const CString& tr
       return FALSE;
     }
     database.SetQueryTimeout(300);
-    database.ExecuteSQL(PostingStatement(inputs, CardNumber(), transId));
+    database.ExecuteSQL(statement);
     database.Close();
     m_strBalance.TrimLeft();
     m_strBalance.TrimRight();
-    if (std::atoi(m_Card.AcctType) == kMemberCard) ShowBalance(inputs.amount);
+    if (std::atoi(m_Card.AcctType) == kMemberCard) ShowBalance(amount);
   } catch (CException* e) {
     return ReportSettlementFailure(e, "一卡通传帐失败");
   }

@@ -14,6 +14,7 @@
 #include "station.h"
 #include "telmar/encoding.h"
 #include "telmar/site.h"
+#include "telmar/diagnostics.h"
 #include "telmar/ui.h"
 
 namespace e2e {
@@ -26,7 +27,8 @@ class PluginObjectTest : public testing::TestWithParam<DbKind> {
     m_uiLog = station.Site() + "/ui.jsonl";
     m_sqlLog = station.Site() + "/sql.jsonl";
     telmar::SetSqlLog(m_sqlLog);
-    telmar::SetUserInterface(telmar::MakeScriptUserInterface({"ok", "ok", "ok"}, m_uiLog));
+    telmar::SetUiLog(m_uiLog);
+    telmar::SetUserInterface(telmar::MakeScriptUserInterface({"ok", "ok", "ok"}));
     m_library = dlopen(BuildPath("lib/zor_ykt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_library, nullptr) << dlerror();
     auto factory = reinterpret_cast<GetZORObjectProc>(dlsym(m_library, "GetZORObject"));

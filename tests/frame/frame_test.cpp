@@ -15,6 +15,7 @@
 #include "ZORBASE.h"
 #include "frame/ZorYkt.h"
 #include "telmar/extmodule.h"
+#include "telmar/diagnostics.h"
 #include "telmar/ui.h"
 #include "text_file.h"
 
@@ -127,7 +128,8 @@ TEST(PluginObjects, EachSlotReachesItsOperation) {
   setenv("ODBCINI", (empty + "/odbc.ini").c_str(), 1);
   const std::string log = testing::TempDir() + "frame_slots.jsonl";
   std::remove(log.c_str());
-  telmar::SetUserInterface(telmar::MakeScriptUserInterface({}, log));
+  telmar::SetUiLog(log);
+  telmar::SetUserInterface(telmar::MakeScriptUserInterface({}));
 
   LoadedPlugin plugin;
   ASSERT_TRUE(plugin.Loaded());

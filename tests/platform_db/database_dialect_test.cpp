@@ -18,7 +18,7 @@ struct ProcedureCase {
 class AdaptProcedureCallTest : public ::testing::TestWithParam<ProcedureCase> {};
 
 TEST_P(AdaptProcedureCallTest, GivesTheDatabaseItsOwnForm) {
-  EXPECT_EQ(telmar::AdaptProcedureCall(GetParam().dbms, GetParam().statement), GetParam().expected);
+  EXPECT_EQ(telmar::AdaptProcedureCall(telmar::KindOfDbms(GetParam().dbms), GetParam().statement), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

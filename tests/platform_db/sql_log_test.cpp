@@ -7,7 +7,7 @@
 
 #include "odbc_site.h"
 #include "telmar/database.h"
-#include "telmar/site.h"
+#include "telmar/diagnostics.h"
 
 namespace {
 

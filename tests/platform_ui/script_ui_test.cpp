@@ -6,6 +6,7 @@
 #include "telmar/dialog.h"
 #include "telmar/exception.h"
 #include "telmar/msgbox.h"
+#include "telmar/diagnostics.h"
 #include "telmar/ui.h"
 #include "ui/ShowDlg.h"
 #include "ui_log_fixture.h"
@@ -80,11 +81,11 @@ TEST_F(ScriptUiTest, DialogsTakeTheAnswersInOrderThenCancel) {
 }
 
 TEST_F(ScriptUiTest, RejectsAnUnknownAnswer) {
-  EXPECT_THROW(telmar::MakeScriptUserInterface({"ok", "yes"}, ""), std::invalid_argument);
+  EXPECT_THROW(telmar::MakeScriptUserInterface({"ok", "yes"}), std::invalid_argument);
 }
 
 TEST_F(ScriptUiTest, ALogThatCannotBeOpenedIsAnError) {
-  EXPECT_THROW(telmar::MakeScriptUserInterface({}, "/nonexistent-dir/ui.jsonl"), std::runtime_error);
+  EXPECT_THROW(telmar::SetUiLog("/nonexistent-dir/ui.jsonl"), std::runtime_error);
 }
 
 // A dialog whose template no module provides is never created: DoModal

@@ -9,6 +9,7 @@
 
 #include "pty_child.h"
 #include "telmar/msgbox.h"
+#include "telmar/diagnostics.h"
 #include "telmar/ui.h"
 #include "ui/ShowDlg.h"
 #include "ui_log_fixture.h"
@@ -34,7 +35,8 @@ ACCTINFO LongDiscountAccount() {
 
 std::function<std::string()> AccountDialogOnTty(const std::string& logPath) {
   return [logPath] {
-    telmar::SetUserInterface(telmar::MakeTtyUserInterface(logPath));
+    telmar::SetUiLog(logPath);
+    telmar::SetUserInterface(telmar::MakeTtyUserInterface());
     CShowDlg dialog;
     dialog.m_Info = LongDiscountAccount();
     const int result = dialog.DoModal();
@@ -135,7 +137,7 @@ class TtyBox : public ::testing::TestWithParam<BoxCase> {};
 
 TEST_P(TtyBox, ShowsCaptionIconAndTextUntilEnter) {
   PtyChild child([] {
-    telmar::SetUserInterface(telmar::MakeTtyUserInterface(""));
+    telmar::SetUserInterface(telmar::MakeTtyUserInterface());
     return "result=" + std::to_string(GetParam().show()) + TerminalModes();
   });
   ASSERT_TRUE(child.WaitForOutput(kBoxDrawn)) << child.Output();
@@ -166,7 +168,8 @@ using TtyWithoutTerminal = UiLogTest;
 TEST_F(TtyWithoutTerminal, DialogIsNotCreatedAndBoxesGoToStandardError) {
   const std::string logPath = LogPath();
   const DetachedResult result = RunWithoutTerminal([logPath] {
-    telmar::SetUserInterface(telmar::MakeTtyUserInterface(logPath));
+    telmar::SetUiLog(logPath);
+    telmar::SetUserInterface(telmar::MakeTtyUserInterface());
     CShowDlg dialog;
     dialog.m_Info = SampleAccount("2");
     const int dialogResult = dialog.DoModal();

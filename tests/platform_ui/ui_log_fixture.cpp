@@ -5,6 +5,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "telmar/diagnostics.h"
 #include "telmar/ui.h"
 
 void UiLogTest::SetUp() {
@@ -20,11 +21,13 @@ void UiLogTest::SetUp() {
 
 void UiLogTest::TearDown() {
   telmar::SetUserInterface(nullptr);
+  telmar::SetUiLog("");
   std::remove(m_logPath.c_str());
 }
 
 void UiLogTest::InstallScript(const std::vector<std::string>& answers) {
-  telmar::SetUserInterface(telmar::MakeScriptUserInterface(answers, m_logPath));
+  telmar::SetUiLog(m_logPath);
+  telmar::SetUserInterface(telmar::MakeScriptUserInterface(answers));
 }
 
 std::vector<std::string> UiLogTest::LogLines() const {

@@ -4,7 +4,7 @@
 // and is GBK on this side. Every failure of the driver manager or a driver
 // raises CDBException (thrown as a pointer, released with Delete()).
 //
-// When a statement log is set (telmar::SetSqlLog), every connection opened
+// When the statement log is on (telmar/diagnostics.h), every connection opened
 // and closed and every statement sent is appended to it as one JSON object
 // per line, in order:
 //   {"connect":"DSN=..."}

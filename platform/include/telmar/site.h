@@ -19,8 +19,4 @@ AFX_EXT_CLASS void SetSiteDirectory(const std::string& directory);
 // The chosen site's absolute path; empty when none was chosen.
 AFX_EXT_CLASS std::string SiteDirectory();
 
-// Appends one JSON object per line for every connection opened and closed
-// and every statement sent (see telmar/database.h). Empty path: no log.
-AFX_EXT_CLASS void SetSqlLog(const std::string& path);
-
 }  // namespace telmar

@@ -1,6 +1,5 @@
-// Debug trace. Lines go where the environment variable TELMAR_TRACE says:
-// unset or empty, nowhere; "-", standard error; anything else, a file that
-// is appended to. Texts are converted from GBK to UTF-8.
+// Debug trace: where its lines go, and how to switch it on, is in
+// telmar/diagnostics.h (TELMAR_TRACE, or SetTraceLog).
 #pragma once
 
 #include "telmar/wintypes.h"

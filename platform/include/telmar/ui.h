@@ -37,28 +37,27 @@ class AFX_EXT_CLASS UserInterface {
   virtual int RunModalDialog(const DialogView& view) = 0;
 };
 
-// Non-interactive: each dialog takes the next answer ("ok", "cancel" or
-// "none" for a dialog that cannot be created); with none left it is refused
-// as by Cancel. Boxes are acknowledged at once. When `logPath` is not empty,
-// every box and dialog is appended to it as one JSON object per line, texts
-// in UTF-8:
+// Whichever interface is installed, every box and dialog goes to the
+// user-interface log when it is on (telmar/diagnostics.h), one JSON object
+// per line, texts in UTF-8:
 //   {"box":"AfxMessageBox","text":"...","type":48}
 //   {"box":"MessageBoxA","text":"...","caption":"...","flags":48}
 //   {"box":"ReportError","text":"...","type":0}
 //   {"dialog":129,"title":"...","items":{"1000":"...",...},"answer":"ok"}
 // where items holds the text of every edit box by control id.
-// Throws std::invalid_argument for another answer and std::runtime_error
-// when the log cannot be opened.
-AFX_EXT_CLASS std::unique_ptr<UserInterface> MakeScriptUserInterface(std::vector<std::string> answers,
-                                                                     const std::string& logPath);
+
+// Non-interactive: each dialog takes the next answer ("ok", "cancel" or
+// "none" for a dialog that cannot be created); with none left it is refused
+// as by Cancel. Boxes are acknowledged at once. Throws std::invalid_argument
+// for another answer.
+AFX_EXT_CLASS std::unique_ptr<UserInterface> MakeScriptUserInterface(std::vector<std::string> answers);
 
 // An operator at a terminal: boxes and dialogs are drawn on the controlling
 // terminal (else on standard input and output when both are terminals); a
 // box waits for Enter; in a dialog Enter accepts and Esc refuses. With no
 // terminal a dialog cannot be created (-1) and a box is written to standard
-// error. When `logPath` is not empty, boxes and dialogs are logged as above
-// too. The terminal is expected to show UTF-8.
-AFX_EXT_CLASS std::unique_ptr<UserInterface> MakeTtyUserInterface(const std::string& logPath);
+// error. The terminal is expected to show UTF-8.
+AFX_EXT_CLASS std::unique_ptr<UserInterface> MakeTtyUserInterface();
 
 // Installs the process's user interface; safe to call from any thread, and a
 // box or dialog already open keeps the interface it was opened on. Without
