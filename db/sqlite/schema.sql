@@ -13,6 +13,11 @@
 -- The column order of YKT_BRIDGE and SavingsCard is an interface: the plug-in
 -- reads them with "select *" and binds the result columns by position.
 
+-- Write-ahead log: stations keep their connections open between steps, and
+-- readers then neither wait for a writer nor hold one up. The mode is kept
+-- in the file.
+PRAGMA journal_mode = WAL;
+
 PRAGMA foreign_keys = OFF;
 
 ------------------------------------------------------------------------

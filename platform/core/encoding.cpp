@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <iconv.h>
 
+#include <memory>
+
 namespace telmar {
 namespace {
 
-// One conversion descriptor per call: iconv_t is not safe to share between
-// threads, and conversions here are short.
+// Opening a conversion descriptor costs more than a short conversion, and a
+// payment converts a few hundred values; iconv_t is not safe to share
+// between threads, so each thread keeps its own, one per direction.
 class Converter {
  public:
   Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {
@@ -20,8 +23,10 @@ class Converter {
   Converter& operator=(const Converter&) = delete;
 
   // Converts the whole input; on a bad sequence either throws or, when
-  // `replacement` is given, emits it and skips one input byte.
+  // `replacement` is given, emits it and skips one input byte. The state is
+  // reset first, so a conversion that threw leaves nothing behind.
   std::string Run(const char* data, std::size_t size, const std::string* replacement) {
+    iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
     std::string out;
     char buffer[512];
     char* in = const_cast<char*>(data);
@@ -53,23 +58,34 @@ class Converter {
 const char* const kGbk = "GBK";
 const char* const kUtf16 = "UTF-16LE";
 
+enum Direction { kGbkToUtf8, kUtf8ToGbk, kGbkToUtf16, kUtf16ToGbk, kDirections };
+
+Converter& ThreadConverter(Direction direction) {
+  static const char* const kEnds[kDirections][2] = {
+      {"UTF-8", kGbk}, {kGbk, "UTF-8"}, {kUtf16, kGbk}, {kGbk, kUtf16}};
+  thread_local std::unique_ptr<Converter> converters[kDirections];
+  std::unique_ptr<Converter>& converter = converters[direction];
+  if (!converter) converter = std::make_unique<Converter>(kEnds[direction][0], kEnds[direction][1]);
+  return *converter;
+}
+
 }  // namespace
 
 std::string GbkToUtf8(const std::string& gbk) {
-  return Converter("UTF-8", kGbk).Run(gbk.data(), gbk.size(), nullptr);
+  return ThreadConverter(kGbkToUtf8).Run(gbk.data(), gbk.size(), nullptr);
 }
 
 std::string GbkToUtf8Lossy(const std::string& gbk) {
   const std::string replacement = "\xEF\xBF\xBD";
-  return Converter("UTF-8", kGbk).Run(gbk.data(), gbk.size(), &replacement);
+  return ThreadConverter(kGbkToUtf8).Run(gbk.data(), gbk.size(), &replacement);
 }
 
 std::string Utf8ToGbk(const std::string& utf8) {
-  return Converter(kGbk, "UTF-8").Run(utf8.data(), utf8.size(), nullptr);
+  return ThreadConverter(kUtf8ToGbk).Run(utf8.data(), utf8.size(), nullptr);
 }
 
 std::u16string GbkToUtf16(const std::string& gbk) {
-  const std::string bytes = Converter(kUtf16, kGbk).Run(gbk.data(), gbk.size(), nullptr);
+  const std::string bytes = ThreadConverter(kGbkToUtf16).Run(gbk.data(), gbk.size(), nullptr);
   std::u16string out(bytes.size() / 2, u'\0');
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
@@ -85,7 +101,7 @@ std::string Utf16ToGbk(const std::u16string& utf16) {
     bytes += static_cast<char>(unit & 0xFF);
     bytes += static_cast<char>(unit >> 8);
   }
-  return Converter(kGbk, kUtf16).Run(bytes.data(), bytes.size(), nullptr);
+  return ThreadConverter(kUtf16ToGbk).Run(bytes.data(), bytes.size(), nullptr);
 }
 
 }  // namespace telmar

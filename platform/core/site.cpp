@@ -1,5 +1,12 @@
 #include "telmar/site.h"
 
+#include "db/connection_cache.h"
+
+#include <ini.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -47,16 +54,56 @@ std::string MakePrivateDirectory() {
   return pattern;
 }
 
+bool IsPoolingKey(const std::string& line) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string::npos) return false;
+  std::string key = line.substr(0, equals);
+  key.erase(std::remove_if(key.begin(), key.end(), [](unsigned char c) { return std::isspace(c); }), key.end());
+  return strcasecmp(key.c_str(), "Pooling") == 0;
+}
+
+// The site's [ODBC] Pooling and CPTimeout say whether connections are kept
+// between steps and for how long they may idle. The platform keeps them
+// itself, so the driver manager's own pool is switched off: it grows with
+// every connection it pools (unixODBC 2.3.11).
+telmar::ConnectionKeeping ReadConnectionKeeping(const std::string& odbcinst) {
+  struct Reader {
+    telmar::ConnectionKeeping keeping;
+  } reader;
+  ini_parse_string(odbcinst.c_str(),
+                   [](void* user, const char* section, const char* name, const char* value) {
+                     auto& keeping = static_cast<Reader*>(user)->keeping;
+                     if (strcasecmp(section, "ODBC") != 0) return 1;
+                     if (strcasecmp(name, "Pooling") == 0) keeping.keep = strcasecmp(value, "Yes") == 0;
+                     if (strcasecmp(name, "CPTimeout") == 0 && std::atoi(value) > 0) {
+                       keeping.idleSeconds = static_cast<unsigned>(std::atoi(value));
+                     }
+                     return 1;
+                   },
+                   &reader);
+  return reader.keeping;
+}
+
+std::string WithoutDriverManagerPooling(const std::string& odbcinst) {
+  std::istringstream in(odbcinst);
+  std::string out;
+  for (std::string line; std::getline(in, line);) out += (IsPoolingKey(line) ? "Pooling=No" : line) + "\n";
+  return out;
+}
+
 // The driver manager reads its configuration from ODBCSYSINI and ODBCINI;
 // it gets the site's files with ${SITE} expanded, in a directory private
 // to this process.
 void PublishOdbcConfiguration(const std::string& site) {
   RemoveOdbcDirectory();
   g_odbcDirectory = MakePrivateDirectory();
-  for (const char* name : kOdbcFiles) {
-    std::ofstream out(g_odbcDirectory + "/" + name, std::ios::binary | std::ios::trunc);
-    out << ExpandSite(ReadFile(site + "/" + name), site);
-  }
+  const std::string odbcinst = ExpandSite(ReadFile(site + "/odbcinst.ini"), site);
+  telmar::CloseKeptConnections();
+  telmar::SetConnectionKeeping(ReadConnectionKeeping(odbcinst));
+  std::ofstream(g_odbcDirectory + "/odbcinst.ini", std::ios::binary | std::ios::trunc)
+      << WithoutDriverManagerPooling(odbcinst);
+  std::ofstream(g_odbcDirectory + "/odbc.ini", std::ios::binary | std::ios::trunc)
+      << ExpandSite(ReadFile(site + "/odbc.ini"), site);
   setenv("ODBCSYSINI", g_odbcDirectory.c_str(), 1);
   setenv("ODBCINI", (g_odbcDirectory + "/odbc.ini").c_str(), 1);
 }

@@ -1,5 +1,6 @@
 #include "telmar/database.h"
 
+#include "db/connection_cache.h"
 #include "db/db_exception.h"
 #include "db/odbc_connection.h"
 #include "db/sql_log.h"
@@ -14,7 +15,8 @@ BOOL CDatabase::OpenEx(LPCSTR lpszConnectString, DWORD /*dwOptions*/) {
   m_openFailure.reset();
   const std::string connectString = telmar::WithoutOdbcMarker(lpszConnectString ? lpszConnectString : "");
   std::optional<telmar::OdbcError> notFound;
-  m_connection = telmar::RaisingDbException([&] { return telmar::OdbcConnection::Open(connectString, notFound); });
+  m_connection =
+      telmar::RaisingDbException([&] { return telmar::TakeConnection(connectString, notFound, m_reused); });
   if (!m_connection) {
     m_openFailure.reset(telmar::NewDbException(*notFound));
     return FALSE;
@@ -27,7 +29,8 @@ BOOL CDatabase::OpenEx(LPCSTR lpszConnectString, DWORD /*dwOptions*/) {
 void CDatabase::Close() {
   if (!m_connection) return;
   telmar::LogDisconnect(m_strConnect.str());
-  m_connection.reset();
+  telmar::GiveBackConnection(m_strConnect.str(), std::move(m_connection));
+  m_reused = false;
 }
 
 BOOL CDatabase::IsOpen() const { return m_connection != nullptr; }
@@ -35,12 +38,55 @@ BOOL CDatabase::IsOpen() const { return m_connection != nullptr; }
 void CDatabase::SetQueryTimeout(DWORD dwSeconds) { m_queryTimeout = dwSeconds; }
 
 void CDatabase::ExecuteSQL(LPCSTR lpszSQL) {
-  telmar::OdbcConnection& connection = OpenConnection();
+  OpenConnection();
   const std::string statement = lpszSQL ? lpszSQL : "";
   telmar::LogStatement(statement, telmar::DataSourceName(m_strConnect.str()));
   telmar::RaisingDbException([&] {
-    connection.Execute(telmar::AdaptProcedureCall(connection.Kind(), statement), m_queryTimeout);
+    const std::string adapted = telmar::AdaptProcedureCall(m_connection->Kind(), statement);
+    if (adapted == statement) {
+      m_connection->MarkSessionChanged();
+    } else {
+      EnsureServerBeforeWriting();
+    }
+    m_connection->Execute(adapted, m_queryTimeout);
   });
+}
+
+// A procedure call writes: it must not be sent on a kept connection whose
+// server went away meanwhile, where its fate could not be told. A server
+// that is gone shows in one round trip, and a new connection takes over.
+void CDatabase::EnsureServerBeforeWriting() {
+  if (!m_reused || m_connection->Kind() != telmar::DatabaseKind::PostgreSql) return;
+  try {
+    m_connection->Ping();
+  } catch (const telmar::OdbcError&) {
+    if (!m_connection->IsLost()) throw;
+    ReplaceLostConnection();
+  }
+}
+
+std::unique_ptr<telmar::ResultSnapshot> CDatabase::Query(const std::string& statement) {
+  OpenConnection();
+  return telmar::RaisingDbException([&] {
+    try {
+      return m_connection->Query(statement, m_queryTimeout);
+    } catch (const telmar::OdbcError&) {
+      if (!m_reused || !m_connection->IsLost()) throw;
+      ReplaceLostConnection();
+      return m_connection->Query(statement, m_queryTimeout);
+    }
+  });
+}
+
+// Every kept connection went to the server that went away: none is used
+// again. The step goes on with a new connection, or fails as an open would.
+void CDatabase::ReplaceLostConnection() {
+  m_connection.reset();
+  telmar::CloseKeptConnections();
+  std::optional<telmar::OdbcError> notFound;
+  m_connection = telmar::OdbcConnection::Open(m_strConnect.str(), notFound);
+  m_reused = false;
+  if (!m_connection) throw *notFound;
 }
 
 telmar::OdbcConnection& CDatabase::OpenConnection() const {

@@ -1,5 +1,7 @@
 #include "db/odbc_connection.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -24,7 +26,7 @@ OdbcHandle<Kind> AllocateHandle(const OdbcHandle<ParentKind>& parent) {
 
 // Drivers that cannot limit a statement's time say so with 01S02 (value
 // changed) or HYC00 (not implemented); the statement then runs without limit.
-void LimitStatementTime(const StatementHandle& statement, unsigned long seconds) {
+void SetStatementTimeAttribute(const StatementHandle& statement, unsigned long seconds) {
   const SQLRETURN rc = SQLSetStmtAttrW(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
                                        reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(seconds)), 0);
   if (SQL_SUCCEEDED(rc)) return;
@@ -34,14 +36,18 @@ void LimitStatementTime(const StatementHandle& statement, unsigned long seconds)
 }
 
 // SQL_NO_DATA from the execution (a change that touched no row) is success.
-StatementHandle ExecuteOn(const ConnectionHandle& connection, const std::string& statement,
-                          unsigned long queryTimeoutSeconds) {
-  StatementHandle handle = AllocateHandle<SQL_HANDLE_STMT>(connection);
-  LimitStatementTime(handle, queryTimeoutSeconds);
+void ExecuteDirect(const StatementHandle& handle, const std::string& statement) {
   std::vector<SQLWCHAR> wideStatement = ToSqlWide(statement);
   const SQLRETURN rc = SQLExecDirectW(handle.get(), wideStatement.data(), SQL_NTS);
   if (rc != SQL_NO_DATA) CheckOdbc(rc, handle);
-  return handle;
+}
+
+void StepThroughResults(const StatementHandle& executed) {
+  for (;;) {
+    const SQLRETURN rc = SQLMoreResults(executed.get());
+    if (rc == SQL_NO_DATA) return;
+    CheckOdbc(rc, executed);
+  }
 }
 
 std::string DbmsNameOf(const ConnectionHandle& connection) {
@@ -49,6 +55,42 @@ std::string DbmsNameOf(const ConnectionHandle& connection) {
   SQLSMALLINT length = 0;
   CheckOdbc(SQLGetInfoW(connection.get(), SQL_DBMS_NAME, name, sizeof name, &length), connection);
   return FromSqlWide(name, sizeof name / sizeof name[0] - 1);
+}
+
+// Class 08 is the standard's "connection exception"; PostgreSQL ends a
+// session it shuts down or restarts with 57P01 to 57P03, which psqlODBC
+// passes on as they are. After such a report psqlODBC marks the connection
+// dead, which covers the reports that carry another state.
+bool ReportsLostConnection(const OdbcError& error) {
+  for (const std::string& state : error.states) {
+    if (state.compare(0, 2, "08") == 0 || state.compare(0, 4, "57P0") == 0) return true;
+  }
+  return false;
+}
+
+bool DriverSaysDead(const ConnectionHandle& connection) {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  const SQLRETURN rc = SQLGetConnectAttrW(connection.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+}
+
+std::string MillisecondsText(unsigned long seconds) {
+  return std::to_string(static_cast<unsigned long long>(seconds) * 1000);
+}
+
+// psqlODBC keeps a statement's time limit by sending SET statement_timeout
+// before and after the statement, two round trips each time. The session
+// setting does the same job and changes only when the limit does.
+void LimitStatementTime(const StatementHandle& statement, DatabaseKind kind, unsigned long& sessionLimit,
+                        unsigned long seconds) {
+  if (kind != DatabaseKind::PostgreSql) {
+    SetStatementTimeAttribute(statement, seconds);
+    return;
+  }
+  if (seconds == sessionLimit) return;
+  ExecuteDirect(statement, "SET statement_timeout = " + MillisecondsText(seconds));
+  SQLFreeStmt(statement.get(), SQL_CLOSE);
+  sessionLimit = seconds;
 }
 
 }  // namespace
@@ -60,9 +102,10 @@ std::unique_ptr<OdbcConnection> OdbcConnection::Open(const std::string& connectS
   const SQLRETURN rc = SQLDriverConnectW(handle->connection.get(), nullptr, wideConnect.data(), SQL_NTS, nullptr, 0,
                                          nullptr, SQL_DRIVER_NOPROMPT);
   if (SQL_SUCCEEDED(rc)) {
-    // Owned before the question, so that a failed answer still disconnects.
+    // Owned before the questions, so that a failed answer still disconnects.
     std::unique_ptr<OdbcConnection> connection(new OdbcConnection(std::move(handle)));
     connection->m_kind = KindOfDbms(DbmsNameOf(connection->m_handle->connection));
+    if (connection->m_kind == DatabaseKind::Sqlite) connection->RememberDatabaseFile();
     return connection;
   }
   const Diagnostics diagnostics = ReadDiagnostics(handle->connection);
@@ -79,38 +122,84 @@ OdbcConnection::OdbcConnection(std::unique_ptr<Handle> handle) : m_handle(std::m
 
 OdbcConnection::~OdbcConnection() {
   SQLEndTran(SQL_HANDLE_DBC, m_handle->connection.get(), SQL_ROLLBACK);
-  ResetSession();
   SQLDisconnect(m_handle->connection.get());
 }
 
-void OdbcConnection::ResetSession() noexcept {
+// Every statement goes through here: a failure that shows the server gone
+// marks the connection, so that it is never handed out again.
+template <typename Work>
+auto OdbcConnection::Watching(Work work) -> decltype(work()) {
+  m_lastUsed = Clock::now();
   try {
-    const std::string reset = SessionResetStatement(m_kind);
-    if (reset.empty()) return;
-    const SQLHDBC connection = m_handle->connection.get();
-    SQLSetConnectAttrW(connection, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    SQLHSTMT statement = SQL_NULL_HSTMT;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement))) return;
-    std::vector<SQLWCHAR> wide = ToSqlWide(reset);
-    SQLExecDirectW(statement, wide.data(), SQL_NTS);
-    SQLFreeHandle(SQL_HANDLE_STMT, statement);
-  } catch (...) {
+    return work();
+  } catch (const OdbcError& error) {
+    if (ReportsLostConnection(error) || DriverSaysDead(m_handle->connection)) m_lost = true;
+    throw;
   }
 }
 
 void OdbcConnection::Execute(const std::string& statement, unsigned long queryTimeoutSeconds) {
-  const StatementHandle executed = ExecuteOn(m_handle->connection, statement, queryTimeoutSeconds);
-  for (;;) {
-    const SQLRETURN rc = SQLMoreResults(executed.get());
-    if (rc == SQL_NO_DATA) return;
-    CheckOdbc(rc, executed);
-  }
+  Watching([&] {
+    const StatementHandle handle = AllocateHandle<SQL_HANDLE_STMT>(m_handle->connection);
+    LimitStatementTime(handle, m_kind, m_sessionTimeLimit, queryTimeoutSeconds);
+    ExecuteDirect(handle, statement);
+    StepThroughResults(handle);
+  });
 }
 
 std::unique_ptr<ResultSnapshot> OdbcConnection::Query(const std::string& statement,
                                                       unsigned long queryTimeoutSeconds) {
-  const StatementHandle executed = ExecuteOn(m_handle->connection, statement, queryTimeoutSeconds);
-  return ReadResult(executed);
+  return Watching([&] {
+    const StatementHandle handle = AllocateHandle<SQL_HANDLE_STMT>(m_handle->connection);
+    LimitStatementTime(handle, m_kind, m_sessionTimeLimit, queryTimeoutSeconds);
+    ExecuteDirect(handle, statement);
+    return ReadResult(handle);
+  });
+}
+
+void OdbcConnection::Ping() {
+  Watching([&] {
+    const StatementHandle handle = AllocateHandle<SQL_HANDLE_STMT>(m_handle->connection);
+    ExecuteDirect(handle, "SELECT 1");
+  });
+}
+
+bool OdbcConnection::MakeCleanForReuse() noexcept {
+  if (m_lost) return false;
+  const SQLHDBC connection = m_handle->connection.get();
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, connection, SQL_ROLLBACK))) return false;
+  if (!m_sessionChanged) return true;
+  const std::string reset = SessionResetStatement(m_kind);
+  if (reset.empty()) return false;
+  try {
+    Execute(reset, m_sessionTimeLimit);
+  } catch (...) {
+    return false;
+  }
+  m_sessionChanged = false;
+  m_sessionTimeLimit = 0;  // reset with the rest of the session
+  return true;
+}
+
+void OdbcConnection::RememberDatabaseFile() {
+  const std::unique_ptr<ResultSnapshot> files = Query("PRAGMA database_list", 0);
+  const std::optional<std::size_t> name = files->FindColumn("name");
+  const std::optional<std::size_t> file = files->FindColumn("file");
+  if (!name || !file) return;
+  for (std::size_t row = 0; row < files->RowCount(); ++row) {
+    if (files->At(row, *name) != std::optional<std::string>("main")) continue;
+    struct stat info;
+    const std::string path = files->At(row, *file).value_or("");
+    if (path.empty() || stat(path.c_str(), &info) != 0) return;
+    m_databaseFile = FileIdentity{path, info.st_dev, info.st_ino};
+  }
+}
+
+bool OdbcConnection::ReadsAReplacedFile() const {
+  if (!m_databaseFile) return false;
+  struct stat info;
+  if (stat(m_databaseFile->path.c_str(), &info) != 0) return true;
+  return info.st_dev != m_databaseFile->device || info.st_ino != m_databaseFile->inode;
 }
 
 }  // namespace telmar

@@ -2,6 +2,9 @@
 // header keeps the unixODBC types out, so the class-library side can use it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,14 +17,15 @@ namespace telmar {
 
 class OdbcConnection {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Connects without a prompt. nullptr when the data source is not defined,
   // with the driver manager's diagnostics in `notFound`; any other failure
   // raises OdbcError.
   static std::unique_ptr<OdbcConnection> Open(const std::string& connectString, std::optional<OdbcError>& notFound);
 
-  // Rolls back whatever is open, resets the session as its database needs
-  // (SessionResetStatement), and disconnects, so that a pooled connection
-  // goes back clean. Errors are ignored: there is nobody left to tell.
+  // Rolls back whatever is open and disconnects. Errors are ignored: there
+  // is nobody left to tell.
   ~OdbcConnection();
   OdbcConnection(const OdbcConnection&) = delete;
   OdbcConnection& operator=(const OdbcConnection&) = delete;
@@ -31,17 +35,50 @@ class OdbcConnection {
   void Execute(const std::string& statement, unsigned long queryTimeoutSeconds);
   // Runs a statement and reads its first result whole.
   std::unique_ptr<ResultSnapshot> Query(const std::string& statement, unsigned long queryTimeoutSeconds);
+  // One round trip that changes nothing: raises OdbcError when the server
+  // cannot be reached over this connection any more.
+  void Ping();
 
   // Decided from SQL_DBMS_NAME when the connection was made.
   DatabaseKind Kind() const { return m_kind; }
 
+  // What a connection cache needs to know before handing the connection to
+  // the next step.
+  // A failure showed that the server is gone from this connection.
+  bool IsLost() const { return m_lost; }
+  // Something other than a query or a procedure call ran: the session may
+  // hold settings, temporary objects or an open transaction.
+  void MarkSessionChanged() { m_sessionChanged = true; }
+  // Rolls back an open transaction and, when the session was changed,
+  // resets it (SessionResetStatement). False when it cannot be made clean:
+  // then it must not be used again.
+  bool MakeCleanForReuse() noexcept;
+  // A SQLite connection whose database file was replaced (a restored copy
+  // under the same name) still reads the old file.
+  bool ReadsAReplacedFile() const;
+  Clock::time_point LastUsed() const { return m_lastUsed; }
+
  private:
   struct Handle;
+  struct FileIdentity {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
   explicit OdbcConnection(std::unique_ptr<Handle> handle);
-  void ResetSession() noexcept;
+  template <typename Work>
+  auto Watching(Work work) -> decltype(work());
+  void RememberDatabaseFile();
 
   std::unique_ptr<Handle> m_handle;
   DatabaseKind m_kind = DatabaseKind::Other;
+  bool m_lost = false;
+  bool m_sessionChanged = false;
+  // PostgreSQL: the statement_timeout this session runs with, in seconds;
+  // 0 is the server's default (none).
+  unsigned long m_sessionTimeLimit = 0;
+  std::optional<FileIdentity> m_databaseFile;
+  Clock::time_point m_lastUsed = Clock::now();
 };
 
 }  // namespace telmar

@@ -69,7 +69,9 @@ OdbcError MakeOdbcError(SQLRETURN rc, const Diagnostics& diagnostics) {
                          ",Origin:" + OriginOf(record.message);
   }
   if (diagnostics.empty()) error = "ODBC call failed with return code " + std::to_string(rc);
-  return OdbcError(rc, error, stateNativeOrigin);
+  OdbcError made(rc, error, stateNativeOrigin);
+  for (const DiagnosticRecord& record : diagnostics) made.states.push_back(record.state);
+  return made;
 }
 
 }  // namespace telmar

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace telmar {
 
@@ -16,6 +17,7 @@ struct OdbcError : std::runtime_error {
   short retCode;
   std::string error;              // the driver's message texts (GBK), one per line
   std::string stateNativeOrigin;  // "State:...,Native:...,Origin:..." per record
+  std::vector<std::string> states;  // SQLSTATE of each record, in order
 };
 
 // A failure that this layer itself detects; no driver involved.

@@ -26,8 +26,7 @@ BOOL CRecordset::Open(UINT /*nOpenType*/, LPCSTR lpszSQL, DWORD /*dwOptions*/) {
     CDatabase& database = ConnectedDatabase();
     const CString statement = StatementToRun(lpszSQL);
     telmar::LogStatement(statement.str(), telmar::DataSourceName(database.GetConnect().str()));
-    m_snapshot = telmar::RaisingDbException(
-        [&] { return database.Connection()->Query(statement.str(), database.QueryTimeout()); });
+    m_snapshot = database.Query(statement.str());
     CheckExchangeColumns();
     m_current = 0;
     m_seen = RowCount() > 0 ? 1 : 0;

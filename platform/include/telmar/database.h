@@ -68,6 +68,9 @@ class AFX_EXT_CLASS CDatabase {
   // raises CDBException with the driver's text. A leading "ODBC;" is removed;
   // the rest goes to the driver manager unchanged. An open connection is
   // closed first. The options are accepted and have no effect.
+  // Beneath OpenEx and Close the platform keeps connections between steps
+  // (see db/connection_cache.h); a step sees a connection of its own,
+  // with nothing of an earlier step's session in it.
   virtual BOOL OpenEx(LPCSTR lpszConnectString, DWORD dwOptions = 0);
   virtual void Close();
   BOOL IsOpen() const;
@@ -82,7 +85,11 @@ class AFX_EXT_CLASS CDatabase {
   // Transact-SQL in that database's own form (see database_dialect.h).
   void ExecuteSQL(LPCSTR lpszSQL);
 
-  // For CRecordset and tests.
+  // For CRecordset: runs a query and reads its result whole. A kept
+  // connection that turns out to have lost its server is replaced and the
+  // query run again, unnoticed by the step.
+  std::unique_ptr<telmar::ResultSnapshot> Query(const std::string& statement);
+  // For tests.
   telmar::OdbcConnection* Connection() const { return m_connection.get(); }
   DWORD QueryTimeout() const { return m_queryTimeout; }
   // Why the last OpenEx returned FALSE (the driver manager's diagnostics);
@@ -91,8 +98,11 @@ class AFX_EXT_CLASS CDatabase {
 
  private:
   telmar::OdbcConnection& OpenConnection() const;
+  void EnsureServerBeforeWriting();
+  void ReplaceLostConnection();
 
   std::unique_ptr<telmar::OdbcConnection> m_connection;
+  bool m_reused = false;  // m_connection was kept from an earlier step
   std::unique_ptr<CDBException> m_openFailure;
   CString m_strConnect;
   DWORD m_queryTimeout = 15;

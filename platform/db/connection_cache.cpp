@@ -1,0 +1,142 @@
+#include "db/connection_cache.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "db/odbc_handles.h"
+
+namespace telmar {
+namespace {
+
+struct KeptConnection {
+  std::string connectString;
+  std::unique_ptr<OdbcConnection> connection;
+};
+
+class ConnectionCache {
+ public:
+  ConnectionCache() {
+    // The environment must outlive the connections kept here, so it is made
+    // first and, being a static too, destroyed after this cache.
+    Environment();
+    pthread_atfork(nullptr, nullptr, [] { Instance().ForgetAfterFork(); });
+  }
+
+  static ConnectionCache& Instance() {
+    static ConnectionCache cache;
+    return cache;
+  }
+
+  std::unique_ptr<OdbcConnection> Take(const std::string& connectString) {
+    std::vector<std::unique_ptr<OdbcConnection>> closing;  // closed outside the lock
+    std::unique_ptr<OdbcConnection> found;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      TakeExpired(closing);
+      // The most recently used first: the likeliest to be alive.
+      for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it) {
+        if (it->connectString != connectString) continue;
+        found = std::move(it->connection);
+        m_kept.erase(std::next(it).base());
+        break;
+      }
+    }
+    if (found && found->ReadsAReplacedFile()) found.reset();
+    return found;
+  }
+
+  void GiveBack(const std::string& connectString, std::unique_ptr<OdbcConnection> connection) {
+    std::vector<std::unique_ptr<OdbcConnection>> closing;
+    if (connection->IsLost()) {
+      TakeAll(closing);
+      return;
+    }
+    if (!Keeping().keep || !connection->MakeCleanForReuse()) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    TakeExpired(closing);
+    m_kept.push_back(KeptConnection{connectString, std::move(connection)});
+    while (m_kept.size() > kMaxKept) {
+      closing.push_back(std::move(m_kept.front().connection));
+      m_kept.pop_front();
+    }
+  }
+
+  void TakeAll(std::vector<std::unique_ptr<OdbcConnection>>& closing) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (KeptConnection& kept : m_kept) closing.push_back(std::move(kept.connection));
+    m_kept.clear();
+  }
+
+  void SetKeeping(const ConnectionKeeping& keeping) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keeping = keeping;
+  }
+
+  ConnectionKeeping Keeping() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_keeping;
+  }
+
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_kept.size();
+  }
+
+ private:
+  // Oldest first: the deque is in order of hand-back.
+  void TakeExpired(std::vector<std::unique_ptr<OdbcConnection>>& closing) {
+    const auto limit = OdbcConnection::Clock::now() - std::chrono::seconds(m_keeping.idleSeconds);
+    while (!m_kept.empty() && m_kept.front().connection->LastUsed() < limit) {
+      closing.push_back(std::move(m_kept.front().connection));
+      m_kept.pop_front();
+    }
+  }
+
+  // A child of fork() shares the parent's sockets: it must neither use nor
+  // close them. They are left alone, reachable, until the child ends.
+  void ForgetAfterFork() {
+    static std::deque<KeptConnection>* const forgotten = new std::deque<KeptConnection>;
+    for (KeptConnection& kept : m_kept) forgotten->push_back(std::move(kept));
+    m_kept.clear();
+  }
+
+  std::mutex m_mutex;
+  std::deque<KeptConnection> m_kept;
+  ConnectionKeeping m_keeping;
+};
+
+}  // namespace
+
+std::unique_ptr<OdbcConnection> TakeConnection(const std::string& connectString, std::optional<OdbcError>& notFound,
+                                               bool& reused) {
+  std::unique_ptr<OdbcConnection> kept = ConnectionCache::Instance().Take(connectString);
+  reused = kept != nullptr;
+  return kept ? std::move(kept) : OdbcConnection::Open(connectString, notFound);
+}
+
+void GiveBackConnection(const std::string& connectString, std::unique_ptr<OdbcConnection> connection) noexcept {
+  try {
+    ConnectionCache::Instance().GiveBack(connectString, std::move(connection));
+  } catch (...) {
+    // Out of memory while keeping it: the connection is closed instead.
+  }
+}
+
+void CloseKeptConnections() noexcept {
+  std::vector<std::unique_ptr<OdbcConnection>> closing;
+  try {
+    ConnectionCache::Instance().TakeAll(closing);
+  } catch (...) {
+  }
+}
+
+void SetConnectionKeeping(const ConnectionKeeping& keeping) { ConnectionCache::Instance().SetKeeping(keeping); }
+
+std::size_t KeptConnectionCount() { return ConnectionCache::Instance().Count(); }
+
+}  // namespace telmar
