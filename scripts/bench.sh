@@ -1,82 +1,86 @@
 #!/usr/bin/env bash
-# Times a whole member-card payment at one station (read the card, post,
-# check and cancel the posting: one zorhost run with the script UI) on each
-# database, with the driver manager's connection pooling off and on.
-# Prints a Markdown table: runs, minimum and median in milliseconds, and the
-# connections the plug-in opened per card read and per payment.
+# What a payment costs in a host that keeps the plug-in loaded (read member
+# card 2001, post, check, cancel), against the same statements replayed
+# straight on unixODBC on one connection (the floor) and on a connection
+# per statement. Runs of the three are interleaved; each row gives the
+# median over the runs of each run's median cycle. Then memory over many
+# cycles in one process, and the instructions one payment executes
+# (callgrind, the whole process, steady state).
 #
-#   scripts/bench.sh [RUNS]        (default 15; needs a build in build/)
+#   scripts/bench.sh [RUNS] [CYCLES] [MEMORY_CYCLES]   (defaults 7, 200, 2000;
+#                                                      needs a build in build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-15}
+runs=${1:-7}
+cycles=${2:-200}
+memory_cycles=${3:-2000}
 bin=$PWD/build/bin
 work=$(mktemp -d /tmp/telmar-bench.XXXXXX)
 chmod 755 "$work"
 trap '"$bin/telmar-site" destroy "$work/pg-server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
-make_sites() {
-  "$bin/telmar-site" create "$work/sqlite-off" --db sqlite --pooling off >/dev/null
-  "$bin/telmar-site" create "$work/sqlite-on" --db sqlite --pooling on >/dev/null
-  "$bin/telmar-site" create "$work/pg-server" --db postgresql --pooling off >/dev/null
-  "$bin/telmar-site" create "$work/postgresql-off" --db postgresql --server "$work/pg-server" --pooling off >/dev/null
-  "$bin/telmar-site" create "$work/postgresql-on" --db postgresql --server "$work/pg-server" --pooling on >/dev/null
+# Each site gets amounts of its own range, so no identifier comes twice.
+declare -A next_cents
+bench() {  # SITE MODE CYCLES -> one JSON line
+  local site=$1
+  local first=${next_cents[$site]:-1}
+  next_cents[$site]=$((first + $3))
+  "$bin/payment_bench" "$work/$site" "$2" "$3" "$first"
 }
+field() { sed -E "s/.*\"$1\":([0-9]+).*/\\1/"; }
+median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+ms() { awk -v us="$1" 'BEGIN {printf "%.2f", us / 1000}'; }
 
-# Each payment gets an amount of its own: a posting identifier is the card
-# and the amount, and an identifier that was cancelled once reads as
-# cancelled from then on.
-next_serial() {  # a counter kept in a file: payments run in subshells too
-  local serial=$(($(cat "$work/serial" 2>/dev/null || echo 0) + 1))
-  echo "$serial" >"$work/serial"
-  echo "$serial"
+make_site() {  # NAME CREATE-OPTIONS...
+  "$bin/telmar-site" create "$work/$1" "${@:2}" >/dev/null
 }
+make_site sqlite --db sqlite
+make_site pg-server --db postgresql --no-sample
+make_site postgresql --db postgresql --server "$work/pg-server" --database bench
 
-payment() {  # SITE SQLLOG OPERATIONS...
-  local site=$1 log=$2 serial
-  shift 2
-  serial=$(next_serial)
-  YKT_CARD=0:TELMAR:2001 YKT_PIN=4444 "$bin/zorhost" --site "$site" --ui script --answer ok --sql-log "$log" \
-    --set STATION_ID=1 --set "TRANS_AMOUNT=$((serial / 100)).$(printf %02d $((serial % 100)))" --set DATE=2026-12-11 \
-    --set OPERATOR=BENCH --set POS_GUEST_ACCT=0 "$@" >/dev/null
-}
-
-connections() {  # SITE OPERATIONS... -> connections opened by the plug-in
-  local log=$work/count.jsonl
-  : >"$log"
-  payment "$1" "$log" "${@:2}"
-  grep -c '"connect"' "$log" || true
-}
-
-time_runs() {  # SITE OPERATIONS... -> sorted microseconds, one per line
-  local site=$1 start end
-  shift
-  payment "$site" /dev/null "$@"  # warm the caches
-  for ((i = 0; i < runs; i++)); do
-    start=$(date +%s%N)
-    payment "$site" /dev/null "$@"
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000))
-  done | sort -n
-}
-
-row() {  # LABEL POOLING SITE OPERATIONS...
-  local times
-  mapfile -t times < <(time_runs "${@:3}")
-  local per_read=0
-  [[ $4 == version ]] || per_read=$(connections "$3" readcard)
-  echo "| $1 | $2 | $runs | $(ms "${times[0]}") | $(ms "${times[$((runs / 2))]}") |" \
-    "$per_read | $(connections "$3" "${@:4}") |"
-}
-
-ms() { printf '%d.%d' $(($1 / 1000)) $((($1 % 1000) / 100)); }
-
-make_sites
-echo "| database | pooling | runs | min (ms) | median (ms) | connections per card read | per payment |"
-echo "|---|---|---|---|---|---|---|"
-# What every run costs before any database work: start the host, load the
-# plug-in, report its version.
-row "none (host start and plug-in load only)" - "$work/sqlite-off" version
-for config in sqlite-off sqlite-on postgresql-off postgresql-on; do
-  row "${config%-*}" "${config##*-}" "$work/$config" readcard post cancancel cancel
+echo "| database | plug-in (ms) | floor: one connection (ms) | connection per statement (ms) | plug-in / floor |"
+echo "|---|---|---|---|---|"
+for site in sqlite postgresql; do
+  declare -A medians=()
+  for ((run = 0; run < runs; run++)); do
+    for mode in plugin floor per-step; do
+      medians[$mode]+="$(bench "$site" "$mode" "$cycles" | field median_us) "
+    done
+  done
+  plugin=$(tr ' ' '\n' <<<"${medians[plugin]}" | grep . | median)
+  floor=$(tr ' ' '\n' <<<"${medians[floor]}" | grep . | median)
+  per_step=$(tr ' ' '\n' <<<"${medians[per-step]}" | grep . | median)
+  echo "| $site | $(ms "$plugin") | $(ms "$floor") | $(ms "$per_step") | $(awk -v a="$plugin" -v b="$floor" 'BEGIN {printf "%.2f", a / b}') |"
 done
-"$bin/telmar-site" check "$work/postgresql-on" >/dev/null
+
+echo
+echo "| database | cycles | resident after the first tenth (KiB) | at the end (KiB) | growth per cycle (KiB) |"
+echo "|---|---|---|---|---|"
+for site in sqlite postgresql; do
+  line=$(bench "$site" plugin "$memory_cycles")
+  start=$(field rss_kb_after_tenth <<<"$line")
+  end=$(field rss_kb_end <<<"$line")
+  echo "| $site | $memory_cycles | $start | $end | $(awk -v s="$start" -v e="$end" -v n="$memory_cycles" \
+    'BEGIN {printf "%.2f", (e - s) / (n * 0.9)}') |"
+done
+
+# Instructions of a payment: the difference between 60 and 20 cycles, so
+# that loading and the first connections drop out.
+if command -v valgrind >/dev/null; then
+  echo
+  echo "| database | instructions per payment (whole process) |"
+  echo "|---|---|"
+  for site in sqlite postgresql; do
+    declare -A total=()
+    for n in 20 60; do
+      out=$work/callgrind.$site.$n
+      valgrind --tool=callgrind --callgrind-out-file="$out" "$bin/payment_bench" "$work/$site" plugin "$n" \
+        "${next_cents[$site]}" >/dev/null 2>&1
+      next_cents[$site]=$((next_cents[$site] + n))
+      total[$n]=$(grep -m1 '^summary:' "$out" | awk '{print $2}')
+    done
+    echo "| $site | $(awk -v a="${total[60]}" -v b="${total[20]}" 'BEGIN {printf "%.2f M", (a - b) / 40 / 1e6}') |"
+  done
+fi
+"$bin/telmar-site" check "$work/postgresql" >/dev/null
+"$bin/telmar-site" check "$work/sqlite" >/dev/null

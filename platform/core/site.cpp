@@ -62,8 +62,8 @@ bool IsPoolingKey(const std::string& line) {
   return strcasecmp(key.c_str(), "Pooling") == 0;
 }
 
-// The site's [ODBC] Pooling and CPTimeout say whether connections are kept
-// between steps and for how long they may idle. The platform keeps them
+// The site's [ODBC] Pooling and its driver's CPTimeout say whether
+// connections are kept between steps and for how long they may idle. The platform keeps them
 // itself, so the driver manager's own pool is switched off: it grows with
 // every connection it pools (unixODBC 2.3.11).
 telmar::ConnectionKeeping ReadConnectionKeeping(const std::string& odbcinst) {
@@ -73,8 +73,9 @@ telmar::ConnectionKeeping ReadConnectionKeeping(const std::string& odbcinst) {
   ini_parse_string(odbcinst.c_str(),
                    [](void* user, const char* section, const char* name, const char* value) {
                      auto& keeping = static_cast<Reader*>(user)->keeping;
-                     if (strcasecmp(section, "ODBC") != 0) return 1;
-                     if (strcasecmp(name, "Pooling") == 0) keeping.keep = strcasecmp(value, "Yes") == 0;
+                     if (strcasecmp(section, "ODBC") == 0 && strcasecmp(name, "Pooling") == 0) {
+                       keeping.keep = strcasecmp(value, "Yes") == 0;
+                     }
                      if (strcasecmp(name, "CPTimeout") == 0 && std::atoi(value) > 0) {
                        keeping.idleSeconds = static_cast<unsigned>(std::atoi(value));
                      }

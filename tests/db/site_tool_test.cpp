@@ -30,11 +30,11 @@ TEST(SiteCreate, WritesRelocatableConfigurationForBothDataSources) {
         EXPECT_EQ(readFile(site.dir() / file).find(site.dir().string()), std::string::npos) << file;
 }
 
-TEST(SiteCreate, RegistersTheInstalledSqliteOdbcDriverByAbsolutePathWithoutPooling) {
+TEST(SiteCreate, RegistersTheInstalledSqliteOdbcDriverByAbsolutePathKeepingConnections) {
     SiteFixture site;
     const std::string odbcinst = readFile(site.dir() / "odbcinst.ini");
-    ASSERT_EQ(odbcinst.rfind("[ODBC]\nPooling=No\n\n[SQLite3]\n", 0), 0u) << odbcinst;
-    EXPECT_EQ(odbcinst.find("CPTimeout"), std::string::npos) << odbcinst;
+    ASSERT_EQ(odbcinst.rfind("[ODBC]\nPooling=Yes\n\n[SQLite3]\n", 0), 0u) << odbcinst;
+    EXPECT_NE(odbcinst.find("\nCPTimeout=60\n"), std::string::npos) << odbcinst;
     const size_t key = odbcinst.find("\nDriver=");
     ASSERT_NE(key, std::string::npos) << odbcinst;
     const size_t start = key + 8;

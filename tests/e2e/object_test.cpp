@@ -22,10 +22,15 @@ namespace {
 
 class PluginObjectTest : public testing::TestWithParam<DbKind> {
  protected:
+  // This one process meets several sites in a row; the platform closes the
+  // connections it kept for one when the next is chosen.
+  virtual std::unique_ptr<Station> MakeStation() { return std::make_unique<Station>(GetParam()); }
+
   void SetUp() override {
-    telmar::SetSiteDirectory(station.Site());
-    m_uiLog = station.Site() + "/ui.jsonl";
-    m_sqlLog = station.Site() + "/sql.jsonl";
+    m_station = MakeStation();
+    telmar::SetSiteDirectory(station().Site());
+    m_uiLog = station().Site() + "/ui.jsonl";
+    m_sqlLog = station().Site() + "/sql.jsonl";
     telmar::SetSqlLog(m_sqlLog);
     telmar::SetUiLog(m_uiLog);
     telmar::SetUserInterface(telmar::MakeScriptUserInterface({"ok", "ok", "ok"}));
@@ -40,7 +45,7 @@ class PluginObjectTest : public testing::TestWithParam<DbKind> {
     telmar::SetUserInterface(nullptr);
     if (m_library) dlclose(m_library);
     std::string report;
-    EXPECT_EQ(station.LedgerCheck(&report), 0) << report;
+    EXPECT_EQ(station().LedgerCheck(&report), 0) << report;
   }
 
   int ReadCard(const char* card, const char* pin) {
@@ -63,9 +68,9 @@ class PluginObjectTest : public testing::TestWithParam<DbKind> {
     EXPECT_EQ(StatementCount(), statements);
   }
 
-  // Without the driver manager's pool: this one process meets several
-  // sites in a row, and a pooled connection would outlive its site.
-  Station station{GetParam(), {"--pooling", "off"}};
+  const Station& station() const { return *m_station; }
+
+  std::unique_ptr<Station> m_station;
   std::unique_ptr<CZorYkt> m_object;
 
  private:
@@ -98,7 +103,7 @@ TEST_P(PluginObjectTest, AGuestReadKeepsTheMemberCardsHolderAndBalance) {
 // posting procedure refuses, and nothing is written.
 TEST_P(PluginObjectTest, ACardDrainedSinceItWasReadIsRefusedByTheDatabase) {
   ASSERT_EQ(ReadCard("0:TELMAR:2001", "4444"), 1);
-  station.Execute(
+  station().Execute(
       "UPDATE SavingsCard SET Surplus='0.00' WHERE CardID='2001'; "
       "UPDATE SavingsCardOpening SET Opening='0.00' WHERE CardID='2001'");
   m_object->SetParam("TRANS_AMOUNT", "100.00");
@@ -108,8 +113,8 @@ TEST_P(PluginObjectTest, ACardDrainedSinceItWasReadIsRefusedByTheDatabase) {
   EXPECT_EQ(ui[ui.size() - 2]["box"], "ReportError");
   EXPECT_NE(ui[ui.size() - 2]["text"].get<std::string>().find("insufficient balance"), std::string::npos);
   EXPECT_EQ(ui.back()["text"], "一卡通传帐失败");
-  EXPECT_EQ(station.Query("SELECT count(*) FROM yktpaydetail").at(0), "0");
-  EXPECT_EQ(station.Query("SELECT Surplus FROM SavingsCard WHERE CardID='2001'").at(0), "0.00");
+  EXPECT_EQ(station().Query("SELECT count(*) FROM yktpaydetail").at(0), "0");
+  EXPECT_EQ(station().Query("SELECT Surplus FROM SavingsCard WHERE CardID='2001'").at(0), "0.00");
 }
 
 // Mended: a card number beyond 32 bits is refused, not sent wrapped.
@@ -146,6 +151,42 @@ TEST_P(PluginObjectTest, CanCancelSplitsThePostingIdentifier) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, PluginObjectTest, kBothDatabases, DbParamName);
+
+// A station whose server the test may restart under the connections that
+// the platform keeps.
+class ServerRestartTest : public PluginObjectTest {
+ protected:
+  std::unique_ptr<Station> MakeStation() override {
+    return std::make_unique<Station>(DbKind::Postgresql, std::vector<std::string>{}, Station::Server::OwnServer);
+  }
+};
+
+// Every connection kept from the card read went to the server that was
+// restarted: the payment goes on over new ones, and the operator sees only
+// what a payment always shows.
+TEST_P(ServerRestartTest, KeptConnectionsAreReplacedWithoutAWord) {
+  ASSERT_EQ(ReadCard("0:TELMAR:2001", "4444"), 1);
+  const std::size_t shownBeforeRestart = Ui().size();
+  station().StopServer();
+  station().StartServer();
+
+  m_object->SetParam("TRANS_AMOUNT", "12.34");
+  EXPECT_EQ(m_object->Post(), 1);
+  m_object->SetParam("TRANS_TYPE", "4");
+  m_object->SetParam("OPERATOR", "OP1");
+  EXPECT_EQ(m_object->CanCancel(), 1);
+  EXPECT_EQ(m_object->Cancel(), 1);
+  std::vector<std::string> shown;
+  for (std::size_t i = shownBeforeRestart; i < Ui().size(); ++i) shown.push_back(Ui()[i]["box"]);
+  // The balance after the posting, nothing else.
+  EXPECT_EQ(shown, (std::vector<std::string>{"MessageBoxA"}));
+  EXPECT_EQ(Ui().back()["caption"], "提示");
+  EXPECT_EQ(Ui().back()["text"], "会员卡内余额为 88.16 元.");
+  EXPECT_EQ(station().Query("SELECT count(*) FROM yktpaydetail WHERE TRANS_ID='2001,12.34,'").at(0), "1");
+  EXPECT_EQ(station().Query("SELECT Surplus FROM SavingsCard WHERE CardID='2001'").at(0), "100.50");
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, ServerRestartTest, testing::Values(DbKind::Postgresql), DbParamName);
 
 }  // namespace
 }  // namespace e2e
