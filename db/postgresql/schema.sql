@@ -173,3 +173,52 @@ CREATE TABLE Tamain (
     Balance         numeric(14,2) NOT NULL DEFAULT 0.00,
     Status          varchar(4)    NOT NULL DEFAULT '1'
 );
+
+-- Outcome certainty of writing calls. The platform gives each posting or
+-- cancellation call a request identifier (the session setting
+-- telmar.request_id, sent with the call). The first change the call makes
+-- to yktpaydetail records the identifier as 'done', in the call's own
+-- transaction: it commits exactly when the money moves. When a station
+-- loses its connection during a call, it asks outcome_of(request):
+-- 'done' means the call committed; otherwise the request is fenced as
+-- 'void' first, so a call still running on the server can no longer
+-- commit, and the answer is final. The tables of the module stay in
+-- public; these are the platform's own.
+CREATE SCHEMA telmar_outcome;
+
+CREATE TABLE telmar_outcome.request (
+    RequestId   varchar(64)  NOT NULL PRIMARY KEY,
+    Outcome     varchar(4)   NOT NULL CHECK (Outcome IN ('done', 'void')),
+    DecidedAt   timestamp(0) NOT NULL DEFAULT localtimestamp(0)
+);
+
+CREATE FUNCTION telmar_outcome.record_request() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+    request text := nullif(current_setting('telmar.request_id', true), '');
+BEGIN
+    IF request IS NULL THEN
+        RETURN NULL;
+    END IF;
+    INSERT INTO telmar_outcome.request (RequestId, Outcome) VALUES (request, 'done')
+        ON CONFLICT (RequestId) DO UPDATE SET Outcome = 'done'
+        WHERE telmar_outcome.request.Outcome = 'done';
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'one-card request % was abandoned by its station', request;
+    END IF;
+    RETURN NULL;
+END
+$$;
+
+CREATE TRIGGER yktpaydetail_request
+    AFTER INSERT OR UPDATE ON yktpaydetail
+    FOR EACH STATEMENT EXECUTE FUNCTION telmar_outcome.record_request();
+
+CREATE FUNCTION telmar_outcome.outcome_of(request text) RETURNS text
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+BEGIN
+    INSERT INTO telmar_outcome.request (RequestId, Outcome) VALUES (request, 'void')
+        ON CONFLICT (RequestId) DO NOTHING;
+    RETURN (SELECT Outcome FROM telmar_outcome.request WHERE RequestId = request);
+END
+$$;

@@ -4,6 +4,7 @@
 #include "db/db_exception.h"
 #include "db/odbc_connection.h"
 #include "db/sql_log.h"
+#include "db/write_outcome.h"
 #include "telmar/database_dialect.h"
 
 CDatabase::CDatabase() = default;
@@ -45,23 +46,43 @@ void CDatabase::ExecuteSQL(LPCSTR lpszSQL) {
     const std::string adapted = telmar::AdaptProcedureCall(m_connection->Kind(), statement);
     if (adapted == statement) {
       m_connection->MarkSessionChanged();
+      m_connection->Execute(statement, m_queryTimeout);
+    } else if (m_connection->Kind() == telmar::DatabaseKind::PostgreSql) {
+      RunCallOfCertainOutcome(adapted);
     } else {
-      EnsureServerBeforeWriting();
+      m_connection->Execute(adapted, m_queryTimeout);
     }
-    m_connection->Execute(adapted, m_queryTimeout);
   });
 }
 
-// A procedure call writes: it must not be sent on a kept connection whose
-// server went away meanwhile, where its fate could not be told. A server
-// that is gone shows in one round trip, and a new connection takes over.
-void CDatabase::EnsureServerBeforeWriting() {
-  if (!m_reused || m_connection->Kind() != telmar::DatabaseKind::PostgreSql) return;
+// A procedure call moves money: when the connection breaks while it runs,
+// whether it committed is asked, not guessed (db/write_outcome.h).
+void CDatabase::RunCallOfCertainOutcome(const std::string& call) {
+  const std::string request = telmar::NewRequestId();
+  AnnounceRequest(request);
   try {
-    m_connection->Ping();
-  } catch (const telmar::OdbcError&) {
+    m_connection->Execute(call, m_queryTimeout);
+  } catch (const telmar::OdbcError& error) {
     if (!m_connection->IsLost()) throw;
+    switch (telmar::AskWriteOutcome(m_strConnect.str(), request)) {
+      case telmar::WriteOutcome::Committed: return;
+      case telmar::WriteOutcome::NotCommitted: throw;
+      case telmar::WriteOutcome::Unknown: throw telmar::InDoubt(m_strConnect.str(), request, call, error);
+    }
+  }
+}
+
+// Sent ahead of the call on its connection. On a kept connection whose
+// server went away meanwhile it fails before the call is sent, and a new
+// connection takes over.
+void CDatabase::AnnounceRequest(const std::string& request) {
+  const std::string announcement = telmar::AnnounceRequestStatement(request);
+  try {
+    m_connection->Execute(announcement, m_queryTimeout);
+  } catch (const telmar::OdbcError&) {
+    if (!m_reused || !m_connection->IsLost()) throw;
     ReplaceLostConnection();
+    m_connection->Execute(announcement, m_queryTimeout);
   }
 }
 

@@ -157,13 +157,6 @@ std::unique_ptr<ResultSnapshot> OdbcConnection::Query(const std::string& stateme
   });
 }
 
-void OdbcConnection::Ping() {
-  Watching([&] {
-    const StatementHandle handle = AllocateHandle<SQL_HANDLE_STMT>(m_handle->connection);
-    ExecuteDirect(handle, "SELECT 1");
-  });
-}
-
 bool OdbcConnection::MakeCleanForReuse() noexcept {
   if (m_lost) return false;
   const SQLHDBC connection = m_handle->connection.get();

@@ -35,9 +35,6 @@ class OdbcConnection {
   void Execute(const std::string& statement, unsigned long queryTimeoutSeconds);
   // Runs a statement and reads its first result whole.
   std::unique_ptr<ResultSnapshot> Query(const std::string& statement, unsigned long queryTimeoutSeconds);
-  // One round trip that changes nothing: raises OdbcError when the server
-  // cannot be reached over this connection any more.
-  void Ping();
 
   // Decided from SQL_DBMS_NAME when the connection was made.
   DatabaseKind Kind() const { return m_kind; }

@@ -4,10 +4,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "ZORBASE.h"
 #include "frame/ZorYkt.h"
@@ -36,8 +38,8 @@ class PluginObjectTest : public testing::TestWithParam<DbKind> {
     telmar::SetUserInterface(telmar::MakeScriptUserInterface({"ok", "ok", "ok"}));
     m_library = dlopen(BuildPath("lib/zor_ykt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_library, nullptr) << dlerror();
-    auto factory = reinterpret_cast<GetZORObjectProc>(dlsym(m_library, "GetZORObject"));
-    m_object.reset(static_cast<CZorYkt*>(factory()));
+    m_factory = reinterpret_cast<GetZORObjectProc>(dlsym(m_library, "GetZORObject"));
+    m_object.reset(static_cast<CZorYkt*>(m_factory()));
     m_object->SetParam("STATION_ID", "1");
   }
   void TearDown() override {
@@ -75,6 +77,9 @@ class PluginObjectTest : public testing::TestWithParam<DbKind> {
 
  private:
   void* m_library = nullptr;
+
+ protected:
+  GetZORObjectProc m_factory = nullptr;
   std::string m_uiLog;
   std::string m_sqlLog;
 };
@@ -148,6 +153,33 @@ TEST_P(PluginObjectTest, CanCancelSplitsThePostingIdentifier) {
     EXPECT_EQ(telmar::GbkToUtf8(m_object->m_Card.CardNo), c.cardNo);
     EXPECT_EQ(std::string(m_object->m_Card.TransNo), c.transNo);
   }
+}
+
+// Two threads of one host, each with a plug-in object of its own, pay at
+// once; beneath them the platform hands kept connections back and forth.
+TEST_P(PluginObjectTest, TwoThreadsPayAtOnceWithObjectsOfTheirOwn) {
+  constexpr int kPayments = 15;
+  setenv("YKT_CARD", "0:TELMAR:2001", 1);
+  setenv("YKT_PIN", "4444", 1);
+  telmar::SetUserInterface(telmar::MakeScriptUserInterface(std::vector<std::string>(2 * kPayments, "ok")));
+  std::atomic<int> succeeded{0};
+  auto pay = [&](int firstCents) {
+    for (int i = 0; i < kPayments; ++i) {
+      std::unique_ptr<ZORBASE> object(m_factory());
+      object->SetParam("STATION_ID", "1");
+      object->SetParam("TRANS_AMOUNT", ("0." + std::to_string(firstCents + i)).c_str());
+      object->SetParam("OPERATOR", "OP1");
+      const bool paid = object->ReadCard() && object->Post() && object->CanCancel() && object->Cancel();
+      succeeded += paid ? 1 : 0;
+    }
+  };
+  std::thread first(pay, 10);
+  std::thread second(pay, 50);
+  first.join();
+  second.join();
+  EXPECT_EQ(succeeded, 2 * kPayments);
+  EXPECT_EQ(station().Query("SELECT count(*) FROM yktpaydetail").at(0), std::to_string(2 * kPayments));
+  EXPECT_EQ(station().Query("SELECT Surplus FROM SavingsCard WHERE CardID='2001'").at(0), "100.50");
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, PluginObjectTest, kBothDatabases, DbParamName);

@@ -98,7 +98,8 @@ class AFX_EXT_CLASS CDatabase {
 
  private:
   telmar::OdbcConnection& OpenConnection() const;
-  void EnsureServerBeforeWriting();
+  void RunCallOfCertainOutcome(const std::string& call);
+  void AnnounceRequest(const std::string& request);
   void ReplaceLostConnection();
 
   std::unique_ptr<telmar::OdbcConnection> m_connection;

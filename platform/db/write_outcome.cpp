@@ -1,0 +1,114 @@
+#include "db/write_outcome.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "core/line_log.h"
+#include "db/odbc_connection.h"
+#include "telmar/database_dialect.h"
+#include "telmar/encoding.h"
+#include "telmar/site.h"
+
+namespace telmar {
+namespace {
+
+// Pauses between the tries to reach the server again: about 4 s in all,
+// which an operator waits for and a restarting server usually needs.
+const std::chrono::milliseconds kRetryPauses[] = {std::chrono::milliseconds(0), std::chrono::milliseconds(250),
+                                                  std::chrono::milliseconds(750), std::chrono::milliseconds(1000),
+                                                  std::chrono::milliseconds(2000)};
+
+// A station that went away is noticed by the server within this time.
+constexpr const char* kClientCheckMilliseconds = "1000";
+
+std::optional<std::string> OutcomeOnce(const std::string& connectString, const std::string& requestId) {
+  std::optional<OdbcError> notFound;
+  const std::unique_ptr<OdbcConnection> connection = OdbcConnection::Open(connectString, notFound);
+  if (!connection) return std::nullopt;
+  const std::unique_ptr<ResultSnapshot> answer =
+      connection->Query("SELECT telmar_outcome.outcome_of('" + requestId + "') AS outcome", 0);
+  if (answer->RowCount() == 0) return std::nullopt;
+  return answer->At(0, 0);
+}
+
+std::string LocalTimeText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+void Journal(const std::string& connectString, const std::string& requestId, const std::string& statement) {
+  const std::string site = SiteDirectory();
+  if (site.empty()) return;
+  LineLog journal;
+  journal.Redirect(site + "/in-doubt.jsonl", "journal of calls in doubt");
+  journal.Append(nlohmann::ordered_json{{"request", requestId},
+                                        {"time", LocalTimeText()},
+                                        {"connect", GbkToUtf8Lossy(connectString)},
+                                        {"statement", GbkToUtf8Lossy(statement)}}
+                     .dump());
+}
+
+}  // namespace
+
+std::string NewRequestId() {
+  std::random_device source;  // /dev/urandom
+  static const char kHex[] = "0123456789abcdef";
+  std::string id;
+  while (id.size() < 32) {
+    unsigned word = source();
+    for (int digit = 0; digit < 8; ++digit, word >>= 4) id += kHex[word & 0xF];
+  }
+  return id;
+}
+
+std::string AnnounceRequestStatement(const std::string& requestId) {
+  return "SELECT set_config('telmar.request_id', '" + requestId +
+         "', false), set_config('client_connection_check_interval', '" + kClientCheckMilliseconds + "', false)";
+}
+
+WriteOutcome AskWriteOutcome(const std::string& connectString, const std::string& requestId) {
+  for (const std::chrono::milliseconds pause : kRetryPauses) {
+    std::this_thread::sleep_for(pause);
+    try {
+      const std::optional<std::string> outcome = OutcomeOnce(connectString, requestId);
+      if (outcome == std::optional<std::string>("done")) return WriteOutcome::Committed;
+      if (outcome == std::optional<std::string>("void")) return WriteOutcome::NotCommitted;
+    } catch (const OdbcError&) {
+      // Not reachable yet: try again after the next pause.
+    }
+  }
+  return WriteOutcome::Unknown;
+}
+
+OdbcError InDoubt(const std::string& connectString, const std::string& requestId, const std::string& statement,
+                  const OdbcError& cause) noexcept {
+  try {
+    Journal(connectString, requestId, statement);
+  } catch (...) {
+    // The operator's message below still names the request.
+  }
+  std::string text;
+  try {
+    text = Utf8ToGbk(
+        "与数据库的连接中断, 无法确认本笔一卡通交易是否已经完成: 款项可能已经记账。"
+        "请先核实, 不要直接重做! (请求号 " + requestId + ")");
+  } catch (...) {
+    text = "one-card call in doubt, request " + requestId;
+  }
+  OdbcError error(cause.retCode, text + "\n" + cause.error, cause.stateNativeOrigin);
+  error.states = cause.states;
+  return error;
+}
+
+}  // namespace telmar
