@@ -195,16 +195,15 @@ CREATE TABLE telmar_outcome.request (
 CREATE FUNCTION telmar_outcome.record_request() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 DECLARE
-    request text := nullif(current_setting('telmar.request_id', true), '');
+    this_call text := nullif(current_setting('telmar.request_id', true), '');
 BEGIN
-    IF request IS NULL THEN
+    IF this_call IS NULL THEN
         RETURN NULL;
     END IF;
-    INSERT INTO telmar_outcome.request (RequestId, Outcome) VALUES (request, 'done')
-        ON CONFLICT (RequestId) DO UPDATE SET Outcome = 'done'
-        WHERE telmar_outcome.request.Outcome = 'done';
+    INSERT INTO telmar_outcome.request AS known (RequestId, Outcome) VALUES (this_call, 'done')
+        ON CONFLICT (RequestId) DO UPDATE SET Outcome = 'done' WHERE known.Outcome = 'done';
     IF NOT FOUND THEN
-        RAISE EXCEPTION 'one-card request % was abandoned by its station', request;
+        RAISE EXCEPTION 'one-card request % was abandoned by its station', this_call;
     END IF;
     RETURN NULL;
 END
@@ -214,11 +213,11 @@ CREATE TRIGGER yktpaydetail_request
     AFTER INSERT OR UPDATE ON yktpaydetail
     FOR EACH STATEMENT EXECUTE FUNCTION telmar_outcome.record_request();
 
-CREATE FUNCTION telmar_outcome.outcome_of(request text) RETURNS text
+CREATE FUNCTION telmar_outcome.outcome_of(asked text) RETURNS text
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 BEGIN
-    INSERT INTO telmar_outcome.request (RequestId, Outcome) VALUES (request, 'void')
+    INSERT INTO telmar_outcome.request (RequestId, Outcome) VALUES (asked, 'void')
         ON CONFLICT (RequestId) DO NOTHING;
-    RETURN (SELECT Outcome FROM telmar_outcome.request WHERE RequestId = request);
+    RETURN (SELECT known.Outcome FROM telmar_outcome.request known WHERE known.RequestId = asked);
 END
 $$;

@@ -1,0 +1,224 @@
+// Money never in doubt: a station's connection to PostgreSQL broken during
+// a posting or a cancellation (by pg_cut_proxy) before the call reached the
+// server, after it committed, and with the server out of reach afterwards.
+// One plug-in object in this process, as in object_test.cpp.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+
+#include "ZORBASE.h"
+#include "station.h"
+#include "telmar/diagnostics.h"
+#include "telmar/site.h"
+#include "telmar/ui.h"
+#include "text_file.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadWhole;
+
+// The proxy between this station and the test server, in one folder for the
+// whole test: the driver manager reads the data sources once per process.
+class CutProxy {
+ public:
+  CutProxy() {
+    char pattern[] = "/tmp/cutXXXXXX";
+    m_dir = mkdtemp(pattern);
+  }
+  ~CutProxy() {
+    Stop();
+    fs::remove_all(m_dir);
+  }
+  void Start(const std::string& serverSocket, const std::string& mode) {
+    Stop();
+    m_process = StartCommand({BuildPath("bin/pg_cut_proxy"), m_dir, serverSocket, mode}, {});
+    for (int i = 0; i < 200 && !fs::exists(m_dir + "/.s.PGSQL.5432"); ++i) usleep(10 * 1000);
+  }
+  void Stop() {
+    if (m_process.pid < 0) return;
+    kill(m_process.pid, SIGKILL);
+    FinishCommand(m_process, nullptr, nullptr);
+    m_process = Process{};
+    fs::remove(m_dir + "/.s.PGSQL.5432");
+  }
+  const std::string& Dir() const { return m_dir; }
+  bool HasCut() const { return fs::exists(m_dir + "/cut"); }
+
+ private:
+  std::string m_dir;
+  Process m_process;
+};
+
+class InDoubtTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_serverSocket = ServerSocketDir() + "/.s.PGSQL.5432";
+    m_proxy.Start(m_serverSocket, "pass");
+    PointDataSourcesAt(m_proxy.Dir());
+    telmar::SetUiLog(m_station.Site() + "/ui.jsonl");
+    telmar::SetUserInterface(telmar::MakeScriptUserInterface(std::vector<std::string>(100, "ok")));
+    m_library = dlopen(BuildPath("lib/zor_ykt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_library, nullptr) << dlerror();
+    m_factory = reinterpret_cast<GetZORObjectProc>(dlsym(m_library, "GetZORObject"));
+    setenv("YKT_CARD", "0:TELMAR:2001", 1);
+    setenv("YKT_PIN", "4444", 1);
+  }
+  void TearDown() override {
+    m_proxy.Stop();
+    telmar::SetUserInterface(nullptr);
+    telmar::SetUiLog("");
+    if (m_library) dlclose(m_library);
+  }
+
+  // From now on the station reaches the server through a proxy in `mode`.
+  void ThroughProxy(const std::string& mode) { m_proxy.Start(m_serverSocket, mode); }
+
+  // Reads the card and posts `amount`: the operation's result.
+  int Pay(const std::string& amount) {
+    std::unique_ptr<ZORBASE> object(m_factory());
+    object->SetParam("STATION_ID", "1");
+    if (!object->ReadCard()) return -1;
+    object->SetParam("TRANS_AMOUNT", amount.c_str());
+    object->SetParam("OPERATOR", "OP1");
+    return object->Post();
+  }
+  int CancelPosting(const std::string& amount) {
+    std::unique_ptr<ZORBASE> object(m_factory());
+    object->SetParam("TRANS_TYPE", "4");
+    object->SetParam("OPERATOR", "OP1");
+    object->SetParam("TRANS_ID", ("2001," + amount + ",").c_str());
+    if (!object->CanCancel()) return -1;
+    return object->Cancel();
+  }
+
+  std::string Value(const std::string& sql) const { return m_station.Query(sql).at(0); }
+  std::string Surplus() const { return Value("SELECT Surplus FROM SavingsCard WHERE CardID='2001'"); }
+  std::string Postings(const std::string& amount, int cancel) const {
+    return Value("SELECT count(*) FROM yktpaydetail WHERE TRANS_ID='2001," + amount + ",' AND cancel=" +
+                 std::to_string(cancel));
+  }
+  // The texts of the boxes shown since `from`.
+  std::vector<std::string> BoxTexts(std::size_t from) const {
+    std::vector<std::string> texts;
+    const std::vector<Json> ui = ReadJsonLines(m_station.Site() + "/ui.jsonl");
+    for (std::size_t i = from; i < ui.size(); ++i) {
+      if (ui[i].contains("box")) texts.push_back(ui[i]["text"]);
+    }
+    return texts;
+  }
+  std::size_t Shown() const { return ReadJsonLines(m_station.Site() + "/ui.jsonl").size(); }
+
+  Station m_station{DbKind::Postgresql};
+  CutProxy m_proxy;
+
+ private:
+  std::string ServerSocketDir() const {
+    const std::regex servername("Servername=(.*)");
+    std::smatch found;
+    const std::string odbc = ReadWhole(m_station.Site() + "/odbc.ini");
+    if (!std::regex_search(odbc, found, servername)) throw std::runtime_error("no Servername in odbc.ini");
+    return found[1];
+  }
+  void PointDataSourcesAt(const std::string& socketDir) {
+    const std::string path = m_station.Site() + "/odbc.ini";
+    const std::string odbc = std::regex_replace(ReadWhole(path), std::regex("Servername=.*"), "Servername=" + socketDir);
+    std::ofstream(path) << odbc;
+    telmar::SetSiteDirectory(m_station.Site());
+  }
+
+  std::string m_serverSocket;
+  void* m_library = nullptr;
+  GetZORObjectProc m_factory = nullptr;
+};
+
+// The answer to a posting is lost after the commit, 20 times over: each
+// posting answers 1, as if the answer had come, so nobody pays twice.
+TEST_F(InDoubtTest, APostingWhoseAnswerWasLostAfterTheCommitSucceeds) {
+  for (int round = 1; round <= 20; ++round) {
+    const std::string amount = "1." + std::to_string(10 + round);
+    ThroughProxy("after-commit");
+    const std::size_t shown = Shown();
+    EXPECT_EQ(Pay(amount), 1) << amount;
+    EXPECT_TRUE(m_proxy.HasCut());
+    EXPECT_EQ(Postings(amount, 0), "1") << amount;
+    EXPECT_EQ(BoxTexts(shown).size(), 1u) << "only the balance";
+  }
+  EXPECT_EQ(m_station.LedgerCheck(), 0);
+}
+
+TEST_F(InDoubtTest, APostingCutOffBeforeItReachedTheServerFailsAndLeavesNothing) {
+  ThroughProxy("before-commit");
+  const std::size_t shown = Shown();
+  EXPECT_EQ(Pay("3.21"), 0);
+  EXPECT_TRUE(m_proxy.HasCut());
+  const std::vector<std::string> boxes = BoxTexts(shown);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1], "一卡通传帐失败");
+  EXPECT_EQ(Postings("3.21", 0), "0");
+  EXPECT_EQ(Surplus(), "100.50");
+  // Nothing was written, so trying again is safe and succeeds.
+  EXPECT_EQ(Pay("3.21"), 1);
+  EXPECT_EQ(Postings("3.21", 0), "1");
+}
+
+// The card paid the same amount twice; the cancellation's answer is lost
+// after its commit, 20 times over: one refund each time, never two.
+TEST_F(InDoubtTest, ACancellationWhoseAnswerWasLostAfterTheCommitSucceeds) {
+  for (int round = 1; round <= 20; ++round) {
+    const std::string amount = "0." + std::to_string(10 + round);
+    ASSERT_EQ(Pay(amount), 1);
+    ASSERT_EQ(Pay(amount), 1);
+    ThroughProxy("after-commit");
+    EXPECT_EQ(CancelPosting(amount), 1) << amount;
+    EXPECT_TRUE(m_proxy.HasCut());
+    EXPECT_EQ(Value("SELECT count(*) FROM yktpaydetail WHERE TRANS_ID='2001," + amount + ",' AND cancel <> 0"), "1")
+        << amount;
+    ThroughProxy("pass");
+  }
+  EXPECT_EQ(m_station.LedgerCheck(), 0);
+}
+
+TEST_F(InDoubtTest, ACancellationCutOffBeforeItReachedTheServerFailsAndRefundsNothing) {
+  ASSERT_EQ(Pay("4.32"), 1);
+  ThroughProxy("before-commit");
+  const std::size_t shown = Shown();
+  EXPECT_EQ(CancelPosting("4.32"), 0);
+  const std::vector<std::string> boxes = BoxTexts(shown);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1], "一卡通取消结帐失败");
+  EXPECT_EQ(Postings("4.32", 0), "1");
+  EXPECT_EQ(Surplus(), "96.18");
+}
+
+// The server stays out of reach after the commit: the operator is told that
+// the payment may have been made, and the request waits in the journal.
+TEST_F(InDoubtTest, APostingWhoseServerStaysOutOfReachIsReportedInDoubtAndJournalled) {
+  ThroughProxy("after-commit-then-gone");
+  const std::size_t shown = Shown();
+  EXPECT_EQ(Pay("5.43"), 0);
+  const std::vector<std::string> boxes = BoxTexts(shown);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].find("无法确认本笔一卡通交易是否已经完成"), std::string::npos) << boxes[0];
+  EXPECT_EQ(boxes[1], "一卡通传帐失败");
+
+  const std::vector<Json> journal = ReadJsonLines(m_station.Site() + "/in-doubt.jsonl");
+  ASSERT_EQ(journal.size(), 1u);
+  const std::string request = journal[0]["request"];
+  EXPECT_NE(boxes[0].find(request), std::string::npos);
+  EXPECT_EQ(fs::status(m_station.Site() + "/in-doubt.jsonl").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // It did commit, and asking now says so for good.
+  EXPECT_EQ(Postings("5.43", 0), "1");
+  EXPECT_EQ(Value("SELECT telmar_outcome.outcome_of('" + request + "')"), "done");
+}
+
+}  // namespace
+}  // namespace e2e
