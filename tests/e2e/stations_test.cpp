@@ -2,6 +2,8 @@
 // goes away in the middle: money is never lost, doubled or overdrawn.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -147,6 +149,29 @@ TEST(ServerOutage, PostingsCutOffByAStoppedServerLeaveNothingHalfWritten) {
   const Outcome after = station.Operate(Payment("2002", "5555", "9.99"));
   EXPECT_EQ(after.results.at("post"), 1) << after.out << after.err;
   EXPECT_EQ(station.Query("SELECT Surplus FROM SavingsCard WHERE CardID='2002'").at(0), "290.01");
+  ExpectLedgerClean(station);
+}
+
+// A station is killed while its posting waits for a row that another session
+// holds: the server notices that nobody waits for the answer any more and
+// abandons the posting, instead of committing it for nobody once the row
+// is free.
+TEST(KilledStation, APostingWhoseStationWasKilledWhileItWaitedNeverCommits) {
+  Station station{DbKind::Postgresql};
+  Process holder = station.StartSql(
+      "SELECT 1 FROM SavingsCard WHERE CardID='2002' FOR UPDATE; SELECT pg_sleep(4)");
+  ASSERT_TRUE(WaitForCount(station, "SELECT count(*) FROM pg_locks WHERE mode='RowShareLock'", 1));
+  Station::Operation waiting = station.Start(Payment("2002", "5555", "7.77"));
+  const std::string lockWaits = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type='Lock' AND "
+                                "datname=current_database()";
+  ASSERT_TRUE(WaitForCount(station, lockWaits, 1));
+  kill(waiting.process.pid, SIGKILL);
+  station.Finish(waiting);
+  FinishCommand(holder, nullptr, nullptr);  // the row is free again
+
+  EXPECT_EQ(station.Query(lockWaits).at(0), "0");
+  EXPECT_EQ(Standing(station, "2002,7.77,"), 0);
+  EXPECT_EQ(station.Query("SELECT Surplus FROM SavingsCard WHERE CardID='2002'").at(0), "300.00");
   ExpectLedgerClean(station);
 }
 
