@@ -1,6 +1,7 @@
 // The record of every box and dialog that a user interface showed: one JSON
 // object per line, texts in UTF-8, appended and flushed line by line so that
-// a log read while the process runs (or after it died) is complete.
+// a log read while the process runs (or after it died) is complete. Exported
+// for the realisations built as libraries of their own.
 #pragma once
 
 #include <mutex>
@@ -10,7 +11,7 @@
 
 namespace telmar {
 
-class UiLog {
+class AFX_EXT_CLASS UiLog {
  public:
   // An empty path keeps no log. Throws std::runtime_error when the file
   // cannot be opened for appending.
