@@ -27,18 +27,20 @@ void PrintTo(const BoxCase& box, std::ostream* out) { *out << box.name; }
 
 class DesktopBox : public ::testing::TestWithParam<BoxCase> {
  protected:
-  void SetUp() override { desktop_test::StartHost(); }
+  void SetUp() override { m_host = desktop_test::StartHost(); }
+  QWidget* m_host = nullptr;
 };
 
 TEST_P(DesktopBox, ShowsCaptionTextAndIconUntilClosed) {
   const BoxCase& box = GetParam();
-  desktop_test::ModalAnswerer answerer({[&box](QWidget* window) {
+  desktop_test::ModalAnswerer answerer({[this, &box](QWidget* window) {
     auto* shown = qobject_cast<QMessageBox*>(window);
     ASSERT_NE(shown, nullptr);
     const QString program = QFileInfo(QApplication::applicationFilePath()).fileName();
     EXPECT_EQ(shown->windowTitle(), box.caption ? FromGbk(box.caption) : program);
     EXPECT_EQ(shown->text(), FromGbk(box.text));
     EXPECT_EQ(shown->icon(), box.icon);
+    EXPECT_EQ(shown->parentWidget(), m_host);
     ASSERT_EQ(shown->buttons().size(), 1);
     EXPECT_EQ(QApplication::focusWidget(), shown->buttons().front());
     desktop_test::SaveScreenshot(window, std::string("box-") + box.name);
