@@ -21,3 +21,11 @@ function(telmar_inspects_plugin_objects target)
     target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
   endif()
 endfunction()
+
+# A user-interface realisation built into the platform library: it sees the
+# platform's private headers and exports only what they mark.
+function(telmar_platform_ui_part target)
+  add_library(${target} OBJECT ${ARGN})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/platform/include)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

@@ -11,6 +11,8 @@ packages=(
   postgresql postgresql-contrib
   libcli11-dev nlohmann-json3-dev libinih-dev
   binutils locales
+  qt6-base-dev qt6-qpa-plugins libxcb1-dev fonts-wqy-microhei
+  xvfb xauth xdotool
 )
 
 missing=()

@@ -3,8 +3,11 @@
 //   YKT_CARD=KIND:AGENT:NUMBER  the card on the reader (unset: no card)
 //   YKT_PIN=PIN or PIN1,PIN2    the PIN keyed in at each prompt, in order;
 //                               one PIN serves every prompt. Unset, the PIN
-//                               is read from the terminal without echo.
+//                               is read from the terminal without echo, or,
+//                               with no terminal, in a small window (the
+//                               PIN pad YKTCOM_pinwindow.so beside this one).
 //   YKT_SIM_LOG=FILE            appends one line per load, call and unload
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <termios.h>
@@ -96,9 +99,30 @@ bool ReadPinFromTerminal(const char* prompt, std::string& pin) {
   return true;
 }
 
+std::string BesideThisLibrary(const char* file) {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void*>(&BesideThisLibrary), &info) || !info.dli_fname) return file;
+  const std::string self = info.dli_fname;
+  return self.substr(0, self.rfind('/') + 1) + file;
+}
+
+// The PIN pad brings Qt, so it is loaded only here, and stays: Qt cannot be
+// unloaded from a process.
+bool ReadPinInWindow(const char* prompt, std::string& pin) {
+  void* pad = dlopen(BesideThisLibrary("YKTCOM_pinwindow.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!pad) return false;
+  using AskPinProc = int (*)(const char* prompt, char* pin, std::size_t size);
+  const auto ask = reinterpret_cast<AskPinProc>(dlsym(pad, "AskPinInWindow"));
+  char keyed[64] = {};
+  const bool given = ask && ask(GbkToUtf8(prompt ? prompt : "").c_str(), keyed, sizeof keyed) == 1;
+  if (given) pin = keyed;
+  std::memset(keyed, 0, sizeof keyed);
+  return given;
+}
+
 bool NextPin(const char* prompt, std::string& pin) {
   const char* pins = std::getenv("YKT_PIN");
-  if (!pins) return ReadPinFromTerminal(prompt, pin);
+  if (!pins) return ReadPinFromTerminal(prompt, pin) || ReadPinInWindow(prompt, pin);
   const std::vector<std::string> list = Split(pins, ',', static_cast<std::size_t>(-1));
   if (list.size() == 1) {
     pin = list.front();

@@ -1,6 +1,7 @@
 // zorhost: stands in for the cashier and point-of-sale programs. It loads a
 // plug-in, makes one object, gives it parameters, runs operations on it in
 // order and prints what came back.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -10,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "ZORBASE.h"
+#include "plugin_loader.h"
+#include "telmar/desktop_ui.h"
 #include "telmar/diagnostics.h"
 #include "telmar/encoding.h"
-#include "telmar/library.h"
 #include "telmar/site.h"
 #include "telmar/ui.h"
 
@@ -39,46 +40,16 @@ struct StartError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string ProgramDirectory() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string exe(path, static_cast<std::size_t>(n));
-  return exe.substr(0, exe.rfind('/'));
+// The desktop realisation is loaded only when asked for, so that runs
+// without it need no Qt; it stays loaded, as Qt cannot be unloaded.
+std::unique_ptr<telmar::UserInterface> LoadDesktopUserInterface() {
+  const std::string path = hostkit::ProgramDirectory() + "/../lib/libtelmar_ui_qt.so";
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!library) throw StartError(std::string("cannot load the desktop interface: ") + dlerror());
+  const auto factory = reinterpret_cast<TelmarNewDesktopUserInterfaceProc>(dlsym(library, kTelmarDesktopFactory));
+  if (!factory) throw StartError(path + " lacks " + kTelmarDesktopFactory);
+  return std::unique_ptr<telmar::UserInterface>(factory());
 }
-
-std::string DefaultPlugin() { return ProgramDirectory() + "/../lib/zor_ykt.so"; }
-
-// Loaded through the platform's loader, as the class library's hosts load
-// their extension modules: RTLD_NOW, and the reason of a failure traced.
-class Plugin {
- public:
-  explicit Plugin(const std::string& path) : m_handle(AfxLoadLibrary(path.c_str())) {
-    if (!m_handle) throw StartError("cannot load the plug-in: " + telmar::LastLibraryError());
-    m_factory = reinterpret_cast<GetZORObjectProc>(GetProcAddress(m_handle, "GetZORObject"));
-    m_version = reinterpret_cast<VersionExportProc>(GetProcAddress(m_handle, "VersionExport"));
-    if (!m_factory || !m_version) {
-      AfxFreeLibrary(m_handle);
-      throw StartError("the plug-in " + path + " lacks GetZORObject or VersionExport");
-    }
-  }
-  ~Plugin() { AfxFreeLibrary(m_handle); }
-  Plugin(const Plugin&) = delete;
-  Plugin& operator=(const Plugin&) = delete;
-
-  ZORBASE* NewObject() const { return m_factory(); }
-  std::string Version() const {
-    CString version, date, fileName;
-    m_version(version, date, fileName);
-    return telmar::GbkToUtf8Lossy(version.str()) + " " + telmar::GbkToUtf8Lossy(date.str()) + " " +
-           telmar::GbkToUtf8Lossy(fileName.str());
-  }
-
- private:
-  HMODULE m_handle;
-  GetZORObjectProc m_factory = nullptr;
-  VersionExportProc m_version = nullptr;
-};
 
 void InstallUserInterface(const Options& options) {
   const bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
@@ -86,6 +57,8 @@ void InstallUserInterface(const Options& options) {
   telmar::SetUiLog(options.uiLog);
   if (kind == "tty") {
     telmar::SetUserInterface(telmar::MakeTtyUserInterface());
+  } else if (kind == "desktop") {
+    telmar::SetUserInterface(LoadDesktopUserInterface());
   } else {
     telmar::SetUserInterface(telmar::MakeScriptUserInterface(options.answers));
   }
@@ -111,19 +84,16 @@ int RunOperation(ZORBASE& object, const std::string& operation) {
 }
 
 void PrintParameters(const ZORBASE& object) {
-  for (const auto& [key, value] : object.Params()) {
-    std::cout << key << "=" << telmar::GbkToUtf8Lossy(value) << "\n";
-  }
+  for (const std::string& line : hostkit::ParameterLines(object)) std::cout << line << "\n";
 }
 
 int RunStation(const Options& options) {
   telmar::SetSiteDirectory(options.site);
   telmar::SetSqlLog(options.sqlLog);
   InstallUserInterface(options);
-  Plugin plugin(options.plugin.empty() ? DefaultPlugin() : options.plugin);
+  hostkit::Plugin plugin(options.plugin.empty() ? hostkit::DefaultPlugin() : options.plugin);
 
   std::unique_ptr<ZORBASE> object(plugin.NewObject());
-  if (!object) throw StartError("the plug-in made no object");
   GiveParameters(*object, options.settings);
 
   int status = kAllSucceeded;
@@ -150,8 +120,8 @@ int main(int argc, char** argv) {
   CLI::App app{"Runs operations of a one-card payment plug-in, as a cashier station would."};
   app.add_option("--site", options.site, "site directory (reader configuration, ODBC configuration, database)");
   app.add_option("--plugin", options.plugin, "plug-in library (default: zor_ykt.so in the build's lib/)");
-  app.add_option("--ui", options.ui, "user interface: script or tty (default: tty on a terminal)")
-      ->check(CLI::IsMember({"script", "tty"}));
+  app.add_option("--ui", options.ui, "user interface: script, tty or desktop (default: tty on a terminal)")
+      ->check(CLI::IsMember({"script", "tty", "desktop"}));
   // One value per occurrence, so that the operations after them stay operations.
   app.add_option("--answer", options.answers, "answer of the next dialog in the script UI: ok, cancel or none")
       ->allow_extra_args(false)

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "telmar/ui.h"
-#include "ui/tty_render.h"
-#include "ui/tty_terminal.h"
+#include "ui/tty/tty_render.h"
+#include "ui/tty/tty_terminal.h"
 
 namespace telmar {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/tty_terminal.h"
+#include "ui/tty/tty_terminal.h"
 
 #include "core/line_log.h"
 

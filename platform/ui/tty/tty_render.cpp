@@ -1,4 +1,4 @@
-#include "ui/tty_render.h"
+#include "ui/tty/tty_render.h"
 
 #include <algorithm>
 #include <vector>

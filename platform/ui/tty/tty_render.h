@@ -5,7 +5,7 @@
 #include <string>
 
 #include "telmar/ui.h"
-#include "ui/tty_terminal.h"
+#include "ui/tty/tty_terminal.h"
 
 namespace telmar {
 

@@ -1,0 +1,40 @@
+// zorcashier: a desktop stand-in of the cashier program. It pays a bill with
+// the one-card through the plug-in and cancels postings of the session.
+#include <CLI/CLI.hpp>
+#include <QApplication>
+#include <clocale>
+#include <iostream>
+#include <memory>
+
+#include "cashier_window.h"
+#include "telmar/desktop_ui.h"
+#include "telmar/diagnostics.h"
+#include "telmar/site.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  // The plug-in reads amounts with atof: the C conventions, whatever the
+  // desktop's language.
+  std::setlocale(LC_NUMERIC, "C");
+
+  std::string site = "site";
+  std::string plugin;
+  std::string uiLog;
+  CLI::App app{"A cashier's desk that settles bills with the one-card plug-in."};
+  app.add_option("--site", site, "site directory (reader configuration, ODBC configuration, database)");
+  app.add_option("--plugin", plugin, "plug-in library (default: zor_ykt.so in the build's lib/)");
+  app.add_option("--ui-log", uiLog, "append every message box and dialog to FILE as JSON lines");
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    telmar::SetSiteDirectory(site);
+    telmar::SetUiLog(uiLog);
+    telmar::SetUserInterface(std::unique_ptr<telmar::UserInterface>(TelmarNewDesktopUserInterface()));
+    CashierWindow window(plugin.empty() ? hostkit::DefaultPlugin() : plugin);
+    window.show();
+    return application.exec();
+  } catch (const std::exception& e) {
+    std::cerr << "zorcashier: " << e.what() << std::endl;
+    return 2;
+  }
+}
