@@ -141,14 +141,17 @@ $$;
 -- An identifier is only the card and the amount, so one identifier can stand
 -- for several postings. cancel = 1 says that nothing under it is left to
 -- cancel, which is what a cancellation check asks; a cancelled posting whose
--- identifier still has a standing one is marked 2.
+-- identifier still has a standing one is marked 2. Only the cancelled
+-- postings whose mark is the wrong one are written, found through the index
+-- on (TRANS_ID, cancel): an identifier's many postings that already carry
+-- the right mark cost nothing.
 CREATE PROCEDURE ykt_mark_cancelled(transid text)
 LANGUAGE sql AS $$
-    UPDATE yktpaydetail
-       SET cancel = CASE WHEN EXISTS (SELECT 1 FROM yktpaydetail s
-                                       WHERE s.TRANS_ID = transid AND s.cancel = 0)
-                         THEN 2 ELSE 1 END
-     WHERE TRANS_ID = transid AND cancel IN (1, 2);
+    UPDATE yktpaydetail SET cancel = m.mark
+      FROM (SELECT CASE WHEN EXISTS (SELECT 1 FROM yktpaydetail s
+                                      WHERE s.TRANS_ID = transid AND s.cancel = 0)
+                        THEN 2 ELSE 1 END AS mark) AS m
+     WHERE yktpaydetail.TRANS_ID = transid AND yktpaydetail.cancel = 3 - m.mark;
 $$;
 
 CREATE PROCEDURE ykt_posting(cardno integer, paydate text, guestacct integer, amount numeric,

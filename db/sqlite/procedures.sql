@@ -69,17 +69,20 @@ END;
 -- for several postings. cancel = 1 says that nothing under it is left to
 -- cancel, which is what a cancellation check asks; a cancelled posting whose
 -- identifier still has a standing one is marked 2. Every posting and
--- cancellation marks its identifier anew.
+-- cancellation marks its identifier anew, but writes only the cancelled
+-- postings whose mark is the wrong one: those are found through the index on
+-- (TRANS_ID, cancel), so an identifier's many postings that already carry
+-- the right mark cost nothing.
 CREATE VIEW YktCancelMarks (TransId) AS
     SELECT NULL WHERE 0;
 
 CREATE TRIGGER YktCancelMarks_apply INSTEAD OF INSERT ON YktCancelMarks
 BEGIN
-    UPDATE yktpaydetail
-       SET cancel = CASE WHEN EXISTS (SELECT 1 FROM yktpaydetail s
-                                       WHERE s.TRANS_ID = NEW.TransId AND s.cancel = 0)
-                         THEN 2 ELSE 1 END
-     WHERE TRANS_ID = NEW.TransId AND cancel IN (1, 2);
+    UPDATE yktpaydetail SET cancel = m.mark
+      FROM (SELECT CASE WHEN EXISTS (SELECT 1 FROM yktpaydetail s
+                                      WHERE s.TRANS_ID = NEW.TransId AND s.cancel = 0)
+                        THEN 2 ELSE 1 END AS mark) AS m
+     WHERE TRANS_ID = NEW.TransId AND cancel = 3 - m.mark;
 END;
 
 ------------------------------------------------------------------------
