@@ -11,6 +11,7 @@ packages=(
   postgresql postgresql-contrib
   libcli11-dev nlohmann-json3-dev libinih-dev
   binutils locales
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
