@@ -2,12 +2,13 @@
 // share the identifier, against a fresh identifier, on SQLite and on
 // PostgreSQL. Prints one Markdown table row per case.
 //
-//   bench_cancel_marks [PAIRS]     (default 21; PostgreSQL needs
+//   bench_cancel_marks [PAIRS]     (default 31; PostgreSQL needs
 //                                   TELMAR_TEST_PG_SERVER, a server site)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,13 +22,14 @@ namespace {
 constexpr int kCancelledPostings = 10000;
 const char* const kCard = "2002";  // member card, balance 300.00
 
-// Rows as ten thousand postings of the identifier, each posted and then
+// Rows as `count` postings of `amount` to the card, each posted and then
 // cancelled, would have left them: marked 1, nothing standing.
-std::string cancelledPostingsSql(DbKind kind, const std::string& id, int count) {
+std::string cancelledPostingsSql(DbKind kind, const std::string& amount, int count) {
     const std::string columns =
         "INSERT INTO yktpaydetail (TRANS_ID, cancel, CardNo, AcctType, Acct, Amount, PayDate, GuestAcct,"
         " Operator, ProcName, PostTime, BalanceAfter, CancelTime) ";
-    const std::string values = "'" + id + "', 1, '" + kCard + "', 4, 8002, '5.00', 'D', 0, 'BENCH', 'zorYkt', ";
+    const std::string values = "'" + transId(kCard, amount) + "', 1, '" + kCard + "', 4, 8002, '" + amount +
+                               "', 'D', 0, 'BENCH', 'zorYkt', ";
     if (kind == DbKind::Postgresql)
         return columns + "SELECT " + values +
                "'2026-12-01 10:00:00'::timestamp, 295.00, '2026-12-01 10:01:00'::timestamp"
@@ -60,47 +62,55 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// `amountFor(i)` is the amount of the i-th pair; one warm-up pair first.
-template <typename AmountFor>
-double medianPair(Connection& db, int pairs, AmountFor amountFor) {
-    timePair(db, amountFor(pairs));
-    std::vector<double> times;
-    for (int i = 0; i < pairs; ++i) times.push_back(timePair(db, amountFor(i)));
-    return median(times);
-}
-
 std::string cents(int value) {
     char text[32];
     std::snprintf(text, sizeof text, "%d.%02d", value / 100, value % 100);
     return text;
 }
 
-void row(const char* kind, const char* identifier, double ms, double fresh) {
-    std::printf("| %s | %s | %.1f | %.2f |\n", kind, identifier, ms, ms / fresh);
+struct Case {
+    const char* identifier;
+    std::function<std::string(int)> amountFor;  // of the i-th pair
+    std::vector<double> times;
+};
+
+// The cases take turns pair by pair, so that whatever else the machine is
+// doing at a moment weighs on all of them alike.
+void timeInTurns(Connection& db, int pairs, std::vector<Case>& cases) {
+    for (Case& c : cases) timePair(db, c.amountFor(pairs));  // warm-up
+    for (int i = 0; i < pairs; ++i)
+        for (Case& c : cases) c.times.push_back(timePair(db, c.amountFor(i)));
 }
 
 void benchKind(DbKind kind, int pairs) {
     SiteFixture site(kind);
     Connection& db = site.db();
-    // Every pair of the fresh case has an identifier never used before.
-    const double fresh = medianPair(db, pairs, [](int i) { return cents(101 + i); });
-    row(kindName(kind), "fresh", fresh, fresh);
+    // Each busy identifier has 10,000 cancelled postings of its own.
+    runSql(db, cancelledPostingsSql(kind, "6.00", kCancelledPostings));
+    run(db, posting(kCard, "6.00"));
+    runSql(db, cancelledPostingsSql(kind, "5.00", kCancelledPostings));
 
-    const std::string loaded = transId(kCard, "5.00");
-    runSql(db, cancelledPostingsSql(kind, loaded, kCancelledPostings));
-    const double nothingStanding = medianPair(db, pairs, [](int) { return std::string("5.00"); });
-    row(kindName(kind), "10,000 cancelled, none standing", nothingStanding, fresh);
-
-    run(db, posting(kCard, "5.00"));
-    const double oneStanding = medianPair(db, pairs, [](int) { return std::string("5.00"); });
-    row(kindName(kind), "10,000 cancelled, one standing", oneStanding, fresh);
+    std::vector<Case> cases = {
+        // Every pair of the fresh case has an identifier never used before.
+        {"fresh", [](int i) { return cents(101 + i); }, {}},
+        {"10,000 cancelled, one standing", [](int) { return std::string("6.00"); }, {}},
+        {"10,000 cancelled, none standing", [](int) { return std::string("5.00"); }, {}},
+    };
+    timeInTurns(db, pairs, cases);
+    const double fresh = median(cases[0].times);
+    for (const Case& c : cases) {
+        const double ms = median(c.times);
+        std::printf("| %s | %s | %.1f | %.1f | %.2f |\n", kindName(kind), c.identifier, ms,
+                    *std::min_element(c.times.begin(), c.times.end()), ms / fresh);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
-    std::printf("| database | identifier | median post + cancel (ms) | against fresh |\n|---|---|---|---|\n");
+    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
+    std::printf("| database | identifier | median post + cancel (ms) | fastest (ms) | median against fresh |\n"
+                "|---|---|---|---|---|\n");
     benchKind(DbKind::Sqlite, pairs);
     if (testPgServer().empty())
         std::fprintf(stderr, "PostgreSQL left out: TELMAR_TEST_PG_SERVER names no server site\n");

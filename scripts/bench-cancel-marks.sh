@@ -3,7 +3,7 @@
 # that 10,000 cancelled postings share, on SQLite and on PostgreSQL (a private
 # server made for the run). Prints a Markdown table for docs/performance.md.
 #
-#   scripts/bench-cancel-marks.sh [PAIRS]     (default 21; needs a build in build/)
+#   scripts/bench-cancel-marks.sh [PAIRS]     (default 31; needs a build in build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$PWD/build/bin
@@ -11,4 +11,4 @@ work=$(mktemp -d /tmp/telmar-bench.XXXXXX)
 chmod 755 "$work"
 trap '"$bin/telmar-site" destroy "$work/pg-server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 "$bin/telmar-site" create "$work/pg-server" --db postgresql --no-sample >/dev/null
-TELMAR_TEST_PG_SERVER=$work/pg-server "$bin/bench_cancel_marks" "${1:-21}"
+TELMAR_TEST_PG_SERVER=$work/pg-server "$bin/bench_cancel_marks" "${1:-31}"
