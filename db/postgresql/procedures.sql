@@ -28,6 +28,76 @@ CREATE FUNCTION ykt_card_text(transid text) RETURNS text
 LANGUAGE sql IMMUTABLE
 RETURN split_part(transid, ',', 1);
 
+-- The second field of a posting identifier: the amount as the host wrote it,
+-- the same text as the amount argument.
+CREATE FUNCTION ykt_amount_text(transid text) RETURNS text
+LANGUAGE sql IMMUTABLE
+RETURN split_part(transid, ',', 2);
+
+-- Texts longer than the yktpaydetail columns that keep them are refused
+-- here, with the same words as on SQLite, rather than by the column.
+CREATE PROCEDURE ykt_check_lengths(transid text, paydate text, operator text)
+LANGUAGE plpgsql AS $$
+BEGIN
+    IF length(transid) > 64 THEN
+        RAISE EXCEPTION 'one-card posting refused: the posting identifier is longer than 64 characters';
+    END IF;
+    IF length(paydate) > 30 THEN
+        RAISE EXCEPTION 'one-card posting refused: the date text is longer than 30 characters';
+    END IF;
+    IF length(operator) > 30 THEN
+        RAISE EXCEPTION 'one-card posting refused: the operator text is longer than 30 characters';
+    END IF;
+END;
+$$;
+
+-- The amount: at most two decimals (trailing zeros aside) and at most the
+-- site's limit for one posting (YktLimit 'posting'; without that row nothing
+-- passes). The decimals are judged on the amount as written, the
+-- identifier's second field, because that is all SQLite can judge them on:
+-- it sees the argument only as a double.
+CREATE PROCEDURE ykt_check_amount(amount numeric, transid text)
+LANGUAGE plpgsql AS $$
+DECLARE
+    written text := ykt_amount_text(transid);
+BEGIN
+    IF amount IS NULL OR written ~ '^[+-]?[0-9]+\.[0-9]{2}[0-9]*[1-9][0-9]*$' THEN
+        RAISE EXCEPTION 'one-card posting refused: the amount must be a number with at most 2 decimals';
+    END IF;
+    IF abs(amount) > coalesce((SELECT l.Amount FROM YktLimit l WHERE l.Name = 'posting'), 0) THEN
+        RAISE EXCEPTION 'one-card posting refused: the amount is out of range';
+    END IF;
+    IF amount <> round(amount, 2) THEN
+        RAISE EXCEPTION 'one-card posting refused: the amount must be a number with at most 2 decimals';
+    END IF;
+    IF written !~ '^[+-]?[0-9]+(\.[0-9]+)?$' THEN
+        RAISE EXCEPTION 'one-card posting refused: the posting identifier does not carry the amount';
+    END IF;
+    IF written::numeric <> amount THEN
+        RAISE EXCEPTION 'one-card posting refused: the posting identifier does not carry the amount';
+    END IF;
+END;
+$$;
+
+-- Takes amount off a member card's balance, provided balance plus quota
+-- covers it with one cent of tolerance; otherwise raises refusal. One
+-- guarded UPDATE: under READ COMMITTED a station that waited for the row
+-- tests the balance that the other one left. Returns the balance after.
+CREATE FUNCTION ykt_debit_member(card text, amount numeric, refusal text) RETURNS numeric
+LANGUAGE plpgsql AS $$
+DECLARE
+    balance_after numeric(14,2);
+BEGIN
+    UPDATE SavingsCard SET Surplus = Surplus - amount
+     WHERE CardID = card AND Surplus + Quota - amount >= -0.01
+    RETURNING Surplus INTO balance_after;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION '%', refusal;
+    END IF;
+    RETURN balance_after;
+END;
+$$;
+
 -- Applies a charge (negative: takes one back) to the account of a card: a
 -- member card's balance goes down, a hotel account's balance (what it owes)
 -- goes up.  Returns false when the account does not exist.
@@ -56,15 +126,14 @@ DECLARE
     member_status integer;
     balance_after numeric(14,2);
 BEGIN
-    IF amount IS NULL OR amount <> round(amount, 2) THEN
-        RAISE EXCEPTION 'one-card posting refused: the amount must be a number with at most 2 decimals';
-    END IF;
-    IF abs(amount) >= 1000000000000 THEN
-        RAISE EXCEPTION 'one-card posting refused: the amount is out of range';
-    END IF;
+    CALL ykt_check_lengths(transid, paydate, operator);
+    CALL ykt_check_amount(amount, transid);
     -- Compared as numbers so that a long run of digits cannot overflow.
     IF cardno IS NULL OR card !~ '^[0-9]+$' OR card::numeric <> cardno THEN
         RAISE EXCEPTION 'one-card posting refused: the posting identifier does not start with the card number';
+    END IF;
+    IF length(card) > 20 THEN
+        RAISE EXCEPTION 'one-card posting refused: the card number is longer than 20 characters';
     END IF;
 
     SELECT * INTO bridge FROM YKT_BRIDGE WHERE YKT_BRIDGE.CardNo = ykt_post.cardno;
@@ -88,13 +157,8 @@ BEGIN
         IF member_status IS DISTINCT FROM 1 THEN
             RAISE EXCEPTION 'one-card posting refused: the member card is blocked (SavingsCard status is not 1)';
         END IF;
-        -- Balance plus quota must cover the amount, with one cent of tolerance.
-        UPDATE SavingsCard SET Surplus = Surplus - amount
-         WHERE CardID = card AND Surplus + Quota - amount >= -0.01
-        RETURNING Surplus INTO balance_after;
-        IF NOT FOUND THEN
-            RAISE EXCEPTION 'one-card posting refused: insufficient balance (balance plus quota does not cover the amount)';
-        END IF;
+        balance_after := ykt_debit_member(card, amount,
+            'one-card posting refused: insufficient balance (balance plus quota does not cover the amount)');
     ELSIF NOT ykt_charge(bridge.AcctType, card, bridge.Acct, amount) THEN
         RAISE EXCEPTION 'one-card posting refused: the account of the card does not exist';
     END IF;
@@ -131,7 +195,16 @@ BEGIN
         END IF;
     END LOOP;
 
-    IF NOT ykt_charge(posting.AcctType, posting.CardNo, posting.Acct, -posting.Amount) THEN
+    -- Taking back a credit to a member card is a debit, guarded like a
+    -- posting: it may not take the card below minus its quota.
+    IF posting.AcctType = 4 AND posting.Amount < 0 THEN
+        PERFORM 1 FROM SavingsCard WHERE CardID = posting.CardNo FOR UPDATE;
+        IF NOT FOUND THEN
+            RAISE EXCEPTION 'one-card cancellation refused: the account of the posting no longer exists';
+        END IF;
+        PERFORM ykt_debit_member(posting.CardNo, -posting.Amount,
+            'one-card cancellation refused: insufficient balance (balance plus quota does not cover taking back the credit)');
+    ELSIF NOT ykt_charge(posting.AcctType, posting.CardNo, posting.Acct, -posting.Amount) THEN
         RAISE EXCEPTION 'one-card cancellation refused: the account of the posting no longer exists';
     END IF;
     UPDATE yktpaydetail SET cancel = 1, CancelTime = localtimestamp(0) WHERE PayNo = posting.PayNo;
@@ -141,14 +214,17 @@ $$;
 -- An identifier is only the card and the amount, so one identifier can stand
 -- for several postings. cancel = 1 says that nothing under it is left to
 -- cancel, which is what a cancellation check asks; a cancelled posting whose
--- identifier still has a standing one is marked 2.
+-- identifier still has a standing one is marked 2. Only the cancelled
+-- postings whose mark is the wrong one are written, found through the index
+-- on (TRANS_ID, cancel): an identifier's many postings that already carry
+-- the right mark cost nothing.
 CREATE PROCEDURE ykt_mark_cancelled(transid text)
 LANGUAGE sql AS $$
-    UPDATE yktpaydetail
-       SET cancel = CASE WHEN EXISTS (SELECT 1 FROM yktpaydetail s
-                                       WHERE s.TRANS_ID = transid AND s.cancel = 0)
-                         THEN 2 ELSE 1 END
-     WHERE TRANS_ID = transid AND cancel IN (1, 2);
+    UPDATE yktpaydetail SET cancel = m.mark
+      FROM (SELECT CASE WHEN EXISTS (SELECT 1 FROM yktpaydetail s
+                                      WHERE s.TRANS_ID = transid AND s.cancel = 0)
+                        THEN 2 ELSE 1 END AS mark) AS m
+     WHERE yktpaydetail.TRANS_ID = transid AND yktpaydetail.cancel = 3 - m.mark;
 $$;
 
 CREATE PROCEDURE ykt_posting(cardno integer, paydate text, guestacct integer, amount numeric,

@@ -98,6 +98,14 @@ CREATE TABLE SavingsCardOpening (
     Opening         numeric(14,2) NOT NULL                 -- money
 );
 
+-- Limits the posting procedures keep to. 'posting': the largest amount of
+-- one posting or credit (its magnitude); without this row no amount passes.
+CREATE TABLE YktLimit (
+    Name            varchar(30)   NOT NULL PRIMARY KEY,
+    Amount          numeric(14,2) NOT NULL                 -- money
+);
+INSERT INTO YktLimit (Name, Amount) VALUES ('posting', 100000.00);
+
 -- Discount code per card and point-of-sale station; 'NOYKT' bars the card there.
 CREATE TABLE CardDiscount (
     CardNo          varchar(20)   NOT NULL,                -- card number as text

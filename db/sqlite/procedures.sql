@@ -61,6 +61,36 @@ BEGIN
                                    NEW.TransCode, NEW.Station, 'vekYkt');
 END;
 
+-- Internal: the amount of a posting, Amount as the argument arrived and
+-- Digits as the host wrote it: the identifier's second field without its
+-- sign ('045,-120.50,' -> '120.50').  IsDecimal: Digits are digits,
+-- optionally with a point and more digits; Cents: the written value in
+-- integer cents, decimals after the second left out.
+CREATE VIEW YktAmount (Amount, Digits, IsDecimal, Cents) AS
+    SELECT NULL, NULL, NULL, NULL WHERE 0;
+
+-- At most two decimals (trailing zeros aside) and at most the site's limit
+-- for one posting (YktLimit 'posting'; without that row nothing passes).
+-- The literal reaches the procedure as a double, which may have lost digits
+-- that were written, so the decimals are judged on the amount as written.
+CREATE TRIGGER YktAmount_check INSTEAD OF INSERT ON YktAmount
+BEGIN
+    SELECT RAISE(ABORT, 'one-card posting refused: the amount must be a number with at most 2 decimals')
+     WHERE typeof(NEW.Amount) NOT IN ('integer', 'real')
+        OR (NEW.IsDecimal AND NEW.Digits GLOB '*.[0-9][0-9]*[1-9]*');
+    SELECT RAISE(ABORT, 'one-card posting refused: the amount is out of range')
+      FROM (SELECT coalesce((SELECT CAST(Amount AS REAL) FROM YktLimit WHERE Name = 'posting'), 0) AS most) AS l
+     WHERE NEW.Amount > l.most OR NEW.Amount < -l.most;
+    -- Within the limit a double's shortest text form (up to 15 significant
+    -- digits) shows every decimal it holds.
+    SELECT RAISE(ABORT, 'one-card posting refused: the amount must be a number with at most 2 decimals')
+     WHERE CAST(NEW.Amount AS TEXT) GLOB '*[eE]*'
+        OR (instr(CAST(NEW.Amount AS TEXT), '.') > 0
+            AND length(CAST(NEW.Amount AS TEXT)) - instr(CAST(NEW.Amount AS TEXT), '.') > 2);
+    SELECT RAISE(ABORT, 'one-card posting refused: the posting identifier does not carry the amount')
+     WHERE NOT NEW.IsDecimal OR NEW.Cents IS NOT CAST(round(NEW.Amount * 100) AS INTEGER);
+END;
+
 ------------------------------------------------------------------------
 -- Cancellation marks
 ------------------------------------------------------------------------
@@ -69,17 +99,20 @@ END;
 -- for several postings. cancel = 1 says that nothing under it is left to
 -- cancel, which is what a cancellation check asks; a cancelled posting whose
 -- identifier still has a standing one is marked 2. Every posting and
--- cancellation marks its identifier anew.
+-- cancellation marks its identifier anew, but writes only the cancelled
+-- postings whose mark is the wrong one: those are found through the index on
+-- (TRANS_ID, cancel), so an identifier's many postings that already carry
+-- the right mark cost nothing.
 CREATE VIEW YktCancelMarks (TransId) AS
     SELECT NULL WHERE 0;
 
 CREATE TRIGGER YktCancelMarks_apply INSTEAD OF INSERT ON YktCancelMarks
 BEGIN
-    UPDATE yktpaydetail
-       SET cancel = CASE WHEN EXISTS (SELECT 1 FROM yktpaydetail s
-                                       WHERE s.TRANS_ID = NEW.TransId AND s.cancel = 0)
-                         THEN 2 ELSE 1 END
-     WHERE TRANS_ID = NEW.TransId AND cancel IN (1, 2);
+    UPDATE yktpaydetail SET cancel = m.mark
+      FROM (SELECT CASE WHEN EXISTS (SELECT 1 FROM yktpaydetail s
+                                      WHERE s.TRANS_ID = NEW.TransId AND s.cancel = 0)
+                        THEN 2 ELSE 1 END AS mark) AS m
+     WHERE TRANS_ID = NEW.TransId AND cancel = 3 - m.mark;
 END;
 
 ------------------------------------------------------------------------
@@ -130,15 +163,33 @@ BEGIN
     SELECT RAISE(ABORT, 'one-card posting refused: argument 8 must be 0 (posting) or 1 (cancellation)')
      WHERE NEW.IsCancel IS NOT 0;
 
-    -- The amount literal reaches us as a double; its shortest text form
-    -- (up to 15 significant digits) shows how many decimals were written.
-    SELECT RAISE(ABORT, 'one-card posting refused: the amount must be a number with at most 2 decimals')
-     WHERE typeof(NEW.Amount) NOT IN ('integer', 'real')
-        OR CAST(NEW.Amount AS TEXT) GLOB '*[eE]*'
-        OR (instr(CAST(NEW.Amount AS TEXT), '.') > 0
-            AND length(CAST(NEW.Amount AS TEXT)) - instr(CAST(NEW.Amount AS TEXT), '.') > 2);
-    SELECT RAISE(ABORT, 'one-card posting refused: the amount is out of range')
-     WHERE abs(NEW.Amount) >= 1000000000000;
+    -- Texts longer than the yktpaydetail columns that keep them are refused,
+    -- as on PostgreSQL, rather than stored whole.
+    SELECT RAISE(ABORT, 'one-card posting refused: the posting identifier is longer than 64 characters')
+     WHERE length(NEW.TransId) > 64;
+    SELECT RAISE(ABORT, 'one-card posting refused: the date text is longer than 30 characters')
+     WHERE length(NEW.PayDate) > 30;
+    SELECT RAISE(ABORT, 'one-card posting refused: the operator text is longer than 30 characters')
+     WHERE length(NEW.Operator) > 30;
+
+    -- The amount's checks (YktAmount_check), given the identifier's second
+    -- field: the text after its first comma, up to the next one (as
+    -- PostgreSQL's split_part reads it).
+    INSERT INTO YktAmount
+    SELECT NEW.Amount, u.digits,
+           u.digits <> '' AND u.digits NOT GLOB '*[^0-9.]*' AND u.digits NOT GLOB '*.*.*'
+               AND u.digits NOT GLOB '.*' AND u.digits NOT GLOB '*.',
+           CASE WHEN u.sign = '-' THEN -1 ELSE 1 END
+         * (CAST(CASE WHEN instr(u.digits, '.') = 0 THEN u.digits
+                      ELSE substr(u.digits, 1, instr(u.digits, '.') - 1) END AS INTEGER) * 100
+            + CAST(substr(CASE WHEN instr(u.digits, '.') = 0 THEN ''
+                               ELSE substr(u.digits, instr(u.digits, '.') + 1) END || '00', 1, 2) AS INTEGER))
+      FROM (SELECT CASE WHEN substr(w, 1, 1) IN ('+', '-') THEN substr(w, 1, 1) ELSE '' END AS sign,
+                   CASE WHEN substr(w, 1, 1) IN ('+', '-') THEN substr(w, 2) ELSE w END AS digits
+              FROM (SELECT CASE WHEN instr(rest, ',') = 0 THEN rest
+                                ELSE substr(rest, 1, instr(rest, ',') - 1) END AS w
+                      FROM (SELECT CASE WHEN instr(NEW.TransId, ',') = 0 THEN ''
+                                        ELSE substr(NEW.TransId, instr(NEW.TransId, ',') + 1) END AS rest))) AS u;
 
     -- The identifier's first field is the card number as text; argument 1 is
     -- the same number read as an integer.
@@ -147,6 +198,8 @@ BEGIN
         OR instr(NEW.TransId, ',') < 2
         OR substr(NEW.TransId, 1, instr(NEW.TransId, ',') - 1) GLOB '*[^0-9]*'
         OR CAST(substr(NEW.TransId, 1, instr(NEW.TransId, ',') - 1) AS INTEGER) IS NOT NEW.CardNo;
+    SELECT RAISE(ABORT, 'one-card posting refused: the card number is longer than 20 characters')
+     WHERE instr(NEW.TransId, ',') > 21;
 
     SELECT RAISE(ABORT, 'one-card posting refused: unknown card (no YKT_BRIDGE row)')
      WHERE NOT EXISTS (SELECT 1 FROM YKT_BRIDGE WHERE CardNo = NEW.CardNo);
@@ -227,6 +280,17 @@ BEGIN
                WHEN 3 THEN EXISTS (SELECT 1 FROM Tamain     WHERE Acct = d.Acct)
                ELSE 0
                END;
+
+    -- Taking back a credit to a member card is a debit, guarded like a
+    -- posting: it may not take the card below minus its quota.
+    SELECT RAISE(ABORT, 'one-card cancellation refused: insufficient balance (balance plus quota does not cover taking back the credit)')
+      FROM yktpaydetail d JOIN SavingsCard s ON s.CardID = d.CardNo
+     WHERE d.PayNo = (SELECT max(PayNo) FROM yktpaydetail WHERE TRANS_ID = NEW.TransId AND cancel = 0)
+       AND d.AcctType = 4
+       AND CAST(round(CAST(d.Amount AS REAL) * 100) AS INTEGER) < 0
+       AND CAST(round(CAST(s.Surplus AS REAL) * 100) AS INTEGER)
+         + CAST(round(CAST(s.Quota AS REAL) * 100) AS INTEGER)
+         + CAST(round(CAST(d.Amount AS REAL) * 100) AS INTEGER) < -1;
 
     INSERT INTO YktCharge
     SELECT d.AcctType, d.CardNo, d.Acct, -CAST(round(CAST(d.Amount AS REAL) * 100) AS INTEGER)

@@ -107,6 +107,14 @@ CREATE TABLE SavingsCardOpening (
     Opening         VARCHAR(20)  NOT NULL                 -- money text
 );
 
+-- Limits the posting procedures keep to. 'posting': the largest amount of
+-- one posting or credit (its magnitude); without this row no amount passes.
+CREATE TABLE YktLimit (
+    Name            VARCHAR(30)  NOT NULL PRIMARY KEY,
+    Amount          VARCHAR(20)  NOT NULL                 -- money text
+);
+INSERT INTO YktLimit (Name, Amount) VALUES ('posting', '100000.00');
+
 -- Discount code per card and point-of-sale station; 'NOYKT' bars the card there.
 CREATE TABLE CardDiscount (
     CardNo          VARCHAR(20)  NOT NULL,                -- card number as text

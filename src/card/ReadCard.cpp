@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "card/CardData.h"
 #include "card/CardDriver.h"
 #include "data/ConnectStrings.h"
 #include "data/FixedField.h"
@@ -17,11 +18,6 @@
 namespace {
 
 constexpr const char* kCardDataError = "卡数据错误,不能使用!";  // card data error, cannot be used
-
-// Is there a NUL in buffer[first..last]?
-bool HasTerminator(const char* buffer, int first, int last) {
-  return std::memchr(buffer + first, '\0', static_cast<std::size_t>(last - first + 1)) != nullptr;
-}
 
 }  // namespace
 
@@ -76,30 +72,24 @@ int CZorYkt::ReadLocalAgent() {
   return 1;
 }
 
-// The hotel check comes before the kind check. Fields that are not
-// terminated where they must be, and card numbers that are not 1 to 25
-// digits, are refused before any of them is read or put into a statement.
+// Fields that are not terminated where they must be, and card numbers that
+// are not 1 to 25 digits, are refused before any of them is read or put
+// into a statement.
 int CZorYkt::CheckCardData() {
-  const bool wellFormed = m_pCardData[kCardKindOffset + 1] == '\0' &&
-                          HasTerminator(m_pCardData, kCardAgentOffset, kCardNumberOffset - 1) &&
-                          HasTerminator(m_pCardData, kCardNumberOffset, kCardDataSize - 1);
-  if (!wellFormed) {
-    Notice(kCardDataError);
-    return 0;
+  switch (CheckCardBuffer(m_pCardData, m_strAgent)) {
+    case CardDataVerdict::Accepted:
+      return 1;
+    case CardDataVerdict::OtherHotel:
+      Notice("非本酒店卡,不能使用!");
+      return 0;
+    case CardDataVerdict::OtherKind:
+      Notice("非酒店一卡通,不能使用!");
+      return 0;
+    case CardDataVerdict::Malformed:
+      break;
   }
-  if (m_strAgent != m_pCardData + kCardAgentOffset) {
-    Notice("非本酒店卡,不能使用!");
-    return 0;
-  }
-  if (std::atoi(m_pCardData + kCardKindOffset) != 0) {
-    Notice("非酒店一卡通,不能使用!");
-    return 0;
-  }
-  if (!IsCardNumberText(CardNumber())) {
-    Notice(kCardDataError);
-    return 0;
-  }
-  return 1;
+  Notice(kCardDataError);
+  return 0;
 }
 
 // Nothing of an earlier card may decide about this one: a card without a

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ZORBASE.h"
+#include "card/CardData.h"
 #include "telmar/cstring.h"
 
 // One account as the account dialog shows it. Texts are GBK, NUL-terminated,
@@ -31,12 +32,6 @@ struct CARDACCT {
   ACCTINFO Info;
 };
 
-// Size of the buffer the card-reader driver fills.
-constexpr int kCardDataSize = 90;
-// Where the driver puts each field in that buffer.
-constexpr int kCardKindOffset = 0;
-constexpr int kCardAgentOffset = 2;
-constexpr int kCardNumberOffset = 9;
 
 class CCardRet;
 

@@ -152,12 +152,18 @@ TEST_F(KeptConnectionsTest, NoMoreThanSixteenAreKept) {
       ASSERT_TRUE(db->OpenEx(kOneCard));
     }
   }
-  InOneStep(kOneCard, [&](CDatabase& db) {
-    const std::string sessions = FirstValue(
-        db, "select count(*) as v from pg_stat_activity where datname = current_database() and usename = 'SA'");
-    EXPECT_LE(std::stoi(sessions), 16);
-    EXPECT_GE(std::stoi(sessions), 1);
-  });
+  // The server takes a moment to see the closed ones go.
+  int sessions = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    InOneStep(kOneCard, [&](CDatabase& db) {
+      sessions = std::stoi(FirstValue(
+          db, "select count(*) as v from pg_stat_activity where datname = current_database() and usename = 'SA'"));
+    });
+    if (sessions <= 16) break;
+    usleep(100 * 1000);
+  }
+  EXPECT_LE(sessions, 16);
+  EXPECT_GE(sessions, 1);
 }
 
 // A copy restored under the database's name (a new file, renamed into
