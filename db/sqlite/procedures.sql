@@ -96,23 +96,22 @@ END;
 ------------------------------------------------------------------------
 
 -- An identifier is only the card and the amount, so one identifier can stand
--- for several postings. cancel = 1 says that nothing under it is left to
--- cancel, which is what a cancellation check asks; a cancelled posting whose
--- identifier still has a standing one is marked 2. Every posting and
--- cancellation marks its identifier anew, but writes only the cancelled
--- postings whose mark is the wrong one: those are found through the index on
--- (TRANS_ID, cancel), so an identifier's many postings that already carry
--- the right mark cost nothing.
+-- for several postings. A cancellation check asks for a posting with the
+-- identifier and cancel = 1, so one carries 1 exactly while nothing under
+-- the identifier stands: the posting cancelled last. Every other cancelled
+-- posting carries 2. A cancellation marks its posting 1; when something of
+-- the identifier still stands afterwards, or after a posting, the one
+-- posting marked 1 becomes 2. So a call writes at most one mark, found
+-- through the index on (TRANS_ID, cancel), however many cancelled postings
+-- share its identifier.
 CREATE VIEW YktCancelMarks (TransId) AS
     SELECT NULL WHERE 0;
 
 CREATE TRIGGER YktCancelMarks_apply INSTEAD OF INSERT ON YktCancelMarks
 BEGIN
-    UPDATE yktpaydetail SET cancel = m.mark
-      FROM (SELECT CASE WHEN EXISTS (SELECT 1 FROM yktpaydetail s
-                                      WHERE s.TRANS_ID = NEW.TransId AND s.cancel = 0)
-                        THEN 2 ELSE 1 END AS mark) AS m
-     WHERE TRANS_ID = NEW.TransId AND cancel = 3 - m.mark;
+    UPDATE yktpaydetail SET cancel = 2
+     WHERE TRANS_ID = NEW.TransId AND cancel = 1
+       AND EXISTS (SELECT 1 FROM yktpaydetail s WHERE s.TRANS_ID = NEW.TransId AND s.cancel = 0);
 END;
 
 ------------------------------------------------------------------------

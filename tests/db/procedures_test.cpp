@@ -70,19 +70,20 @@ TEST_P(ProcedureTest, CancellationTakesTheMostRecentStandingPostingOfTheIdentifi
     ASSERT_EQ(surplus("2002"), "280.00");
 
     // Cancelled while the other stands: 2, which the cancellation check
-    // (cancel = 1) does not count; once none stands, both are 1.
+    // (cancel = 1) does not count; once none stands, the one cancelled last
+    // is 1.
     expectOk(cancellation("2002,10.00,"));
     EXPECT_EQ(surplus("2002"), "290.00");
     EXPECT_EQ(db().list("SELECT cancel FROM yktpaydetail ORDER BY PayNo"), "0,2");
 
     expectOk(cancellation("2002,10.00,"));
     EXPECT_EQ(surplus("2002"), "300.00");
-    EXPECT_EQ(db().list("SELECT cancel FROM yktpaydetail ORDER BY PayNo"), "1,1");
+    EXPECT_EQ(db().list("SELECT cancel FROM yktpaydetail ORDER BY PayNo"), "1,2");
 
     expectOk(posting("2002", "10.00"));
     EXPECT_EQ(db().list("SELECT cancel FROM yktpaydetail ORDER BY PayNo"), "2,2,0");
     expectOk(cancellation("2002,10.00,"));
-    EXPECT_EQ(db().list("SELECT cancel FROM yktpaydetail ORDER BY PayNo"), "1,1,1");
+    EXPECT_EQ(db().list("SELECT cancel FROM yktpaydetail ORDER BY PayNo"), "2,2,1");
     EXPECT_EQ(surplus("2002"), "300.00");
     EXPECT_FALSE(db().call(cancellation("2002,10.00,")).ok());
     EXPECT_EQ(surplus("2002"), "300.00");
@@ -353,7 +354,7 @@ TEST(PostgresqlProcedure, CancellationsWaitingOnTheLockRecheckThePosting) {
     // the most recent first; the others find nothing standing.
     EXPECT_EQ(cancelled.load(), 2);
     EXPECT_EQ(site.db().list("SELECT Amount, cancel FROM yktpaydetail ORDER BY PayNo"),
-              "10.00|0,40.00|1,40.00|1");
+              "10.00|0,40.00|1,40.00|2");
     EXPECT_EQ(site.db().text("SELECT Surplus FROM SavingsCard WHERE CardID = '2002'"), "290.00");
 }
 
