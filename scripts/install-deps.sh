@@ -11,6 +11,7 @@ packages=(
   postgresql postgresql-contrib
   libcli11-dev nlohmann-json3-dev libinih-dev
   binutils locales
+  python3 openssl
 )
 
 missing=()

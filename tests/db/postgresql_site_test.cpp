@@ -64,12 +64,12 @@ TEST(PostgresqlServerSite, LivesThroughCreateStopStartStationsAndDestroy) {
     EXPECT_TRUE(contains(odbcinst, "\nCPTimeout=60\n")) << odbcinst;
     EXPECT_TRUE(contains(odbcinst, "/psqlodbcw.so\n")) << odbcinst;
 
-    // No TCP port; only local connections; the stations' roles own nothing
-    // themselves but reach everything through their group role.
+    // No TCP port; only local connections; the data belong to an owner role
+    // that the stations' logins are not members of.
     EXPECT_EQ(sqlOutput(server, "SELECT current_setting('listen_addresses') || '/' || current_setting('port')"),
               "/5432\n");
     EXPECT_EQ(sqlOutput(server, "SELECT DISTINCT tableowner FROM pg_tables WHERE schemaname = 'public'"),
-              "telmar_station\n");
+              "telmar_owner\n");
     EXPECT_EQ(sqlOutput(server, "SELECT r.rolname, r.rolcanlogin FROM pg_roles r"
                                 " JOIN pg_auth_members m ON m.member = r.oid"
                                 " JOIN pg_roles g ON g.oid = m.roleid AND g.rolname = 'telmar_station'"
@@ -271,7 +271,7 @@ TEST_F(PostgresqlStationTest, SchemaHasTheSqliteTablesAndColumnsInTheSameOrder) 
     SiteFixture postgresqlSite(DbKind::Postgresql, "--no-sample");
 
     const Schema sqlite = sqliteSchema(sqliteSite.db());
-    const Schema postgresql = postgresqlSchema(postgresqlSite.db());
+    const Schema postgresql = postgresqlSchema(postgresqlSite.admin());
 
     ASSERT_EQ(sqlite.size(), 9u);
     EXPECT_EQ(sqlite.at("savingscard").size(), 58u);

@@ -71,7 +71,7 @@ TEST_P(SiteKindTest, WithoutSampleHasEmptyTablesButWorkingProcedures) {
 
     for (const char* table : {"LOCAL_AGENT", "YKT_BRIDGE", "SavingsCard", "SavingsCardOpening", "CardDiscount",
                               "yktpaydetail", "GstProfile", "GrpProfile", "Tamain"})
-        EXPECT_EQ(db().integer(std::string("SELECT count(*) FROM ") + table), 0) << table;
+        EXPECT_EQ(admin().integer(std::string("SELECT count(*) FROM ") + table), 0) << table;
     const StatementResult result = db().call(posting("2001", "1.00"));
     EXPECT_NE(result.error.find("unknown card"), std::string::npos) << result.error;
     EXPECT_EQ(site->check().exitCode, 0);
@@ -142,7 +142,7 @@ TEST_P(LedgerTamperTest, FailsAndNamesTheCard) {
     const auto& [kind, c] = GetParam();
     openSite(kind);
     ASSERT_TRUE(db().call(posting("2001", "10.00")).ok());
-    ASSERT_TRUE(db().exec(c.tamper).ok());
+    ASSERT_TRUE(admin().exec(c.tamper).ok());
 
     const CommandResult result = site->check();
 
@@ -167,7 +167,7 @@ TEST(LedgerCheck, ReportsTheDisagreementInTheSameWordsForEitherKind) {
     for (DbKind kind : {DbKind::Sqlite, DbKind::Postgresql}) {
         SiteFixture site(kind);
         ASSERT_TRUE(site.db().call(posting("2002", "0.10")).ok());
-        ASSERT_TRUE(site.db().exec("UPDATE SavingsCard SET Surplus = '299.99' WHERE CardID = '2002'").ok());
+        ASSERT_TRUE(site.admin().exec("UPDATE SavingsCard SET Surplus = '299.99' WHERE CardID = '2002'").ok());
         const CommandResult result = site.check();
         EXPECT_EQ(result.exitCode, 1) << kindName(kind);
         EXPECT_EQ(result.output.substr(0, result.output.find('\n')),
