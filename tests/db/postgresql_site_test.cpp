@@ -104,8 +104,35 @@ TEST(PostgresqlServerSite, LivesThroughCreateStopStartStationsAndDestroy) {
     EXPECT_TRUE(contains(siteCommand("stop", server).output, "stopped the server"));
     EXPECT_TRUE(contains(siteCommand("stop", server).output, "not running"));
     EXPECT_NE(siteCommand("sql", server, "'SELECT 1'").exitCode, 0);
+    const CommandResult unchecked = siteCommand("check", server);
+    EXPECT_EQ(unchecked.exitCode, 3) << unchecked.output;
+    EXPECT_TRUE(contains(unchecked.output, "could not check " + server.string())) << unchecked.output;
     EXPECT_TRUE(contains(siteCommand("start", server).output, "started the server"));
     EXPECT_EQ(sqlOutput(server, "SELECT Surplus FROM SavingsCard WHERE CardID = '2002'"), "288.00\n");
+
+    // A server that was killed leaves its postmaster.pid behind: start
+    // starts it again rather than taking it for running.
+    const std::string pidFile = (server / "pgdata" / "postmaster.pid").string();
+    ASSERT_EQ(runCommand("kill -KILL $(head -n 1 " + shellQuoted(pidFile) + ")").exitCode, 0);
+    ASSERT_TRUE(fs::exists(pidFile));
+    const CommandResult restarted = siteCommand("start", server);
+    EXPECT_EQ(restarted.exitCode, 0) << restarted.output;
+    EXPECT_TRUE(contains(restarted.output, "started the server")) << restarted.output;
+    EXPECT_EQ(sqlOutput(server, "SELECT Surplus FROM SavingsCard WHERE CardID = '2002'"), "288.00\n");
+
+    // A postmaster.pid naming a live process that is no server: start says
+    // so and fails instead of calling it running.
+    siteCommand("stop", server);
+    const std::string owner = geteuid() == 0 ? "runuser -u postgres -- " : "";
+    const CommandResult sleeper = runCommand(owner + "sh -c 'sleep 60 >/dev/null 2>&1 & echo $!'");
+    ASSERT_EQ(sleeper.exitCode, 0) << sleeper.output;
+    std::ofstream(pidFile) << sleeper.output << (server / "pgdata").string() << "\n";
+    const CommandResult fooled = siteCommand("start", server);
+    EXPECT_EQ(fooled.exitCode, 1) << fooled.output;
+    EXPECT_TRUE(contains(fooled.output, "does not accept connections")) << fooled.output;
+    runCommand("kill " + sleeper.output);
+    fs::remove(pidFile);
+    EXPECT_TRUE(contains(siteCommand("start", server).output, "started the server"));
 
     // A stopped server is destroyed as well as a running one.
     siteCommand("stop", server);

@@ -20,6 +20,15 @@ namespace fs = std::filesystem;
 
 const char* kindName(DbKind kind) { return kind == DbKind::Sqlite ? "sqlite" : "postgresql"; }
 
+const char* loginName(Login login) {
+    switch (login) {
+        case Login::SA: return "SA";
+        case Login::sa: return "sa";
+        case Login::Admin: return "telmar_admin";
+    }
+    return "";
+}
+
 CommandResult runCommand(const std::string& commandLine) {
     FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run: " + commandLine);
@@ -252,7 +261,7 @@ SiteFixture::~SiteFixture() {
 
 std::unique_ptr<Connection> SiteFixture::connect(Login login) const {
     if (kind_ == DbKind::Sqlite) return std::make_unique<SqliteConnection>(site_ / "telmar.db");
-    return std::make_unique<PgConnection>(testPgServer(), database_, login == Login::Station ? "SA" : "telmar_admin");
+    return std::make_unique<PgConnection>(testPgServer(), database_, loginName(login));
 }
 
 Connection& SiteFixture::admin() {

@@ -98,10 +98,11 @@ public:
     std::string moneyState();
 };
 
-// Who a connection logs in as: a station (SA), or the site tool's own
-// administrative login, the only one that may change data directly. SQLite
-// has no logins: both open the file.
-enum class Login { Station, Admin };
+// Who a connection logs in as: a station (the plug-in uses both spellings,
+// SA and sa), or the site tool's own administrative login, the only one
+// that may change data directly. SQLite has no logins: all open the file.
+enum class Login { SA, sa, Admin };
+const char* loginName(Login login);
 
 // A site created by telmar-site in a temp dir: a SQLite site, or a station
 // with a database of its own on the shared PostgreSQL test server. Removed
@@ -120,7 +121,7 @@ public:
     // up and tampering.
     Connection& db() { return *db_; }
     Connection& admin();
-    std::unique_ptr<Connection> connect(Login login = Login::Station) const;
+    std::unique_ptr<Connection> connect(Login login = Login::SA) const;
     CommandResult check() const;
     CommandResult sql(const std::string& statement) const;
 

@@ -162,6 +162,21 @@ INSTANTIATE_TEST_SUITE_P(
             TamperCase{"OpeningMissing", "DELETE FROM SavingsCardOpening WHERE CardID = '000123'", "000123"})),
     kindCaseTestName<TamperCase>);
 
+// A database it cannot read is no verdict on the ledger: its own exit code.
+TEST(LedgerCheck, SaysItCouldNotCheckALockedDatabase) {
+    SiteFixture site;
+    ASSERT_TRUE(site.db().exec("BEGIN EXCLUSIVE").ok());
+
+    const CommandResult result = site.check();
+
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_TRUE(result.output.find("could not check " + site.dir().string() + ": ") != std::string::npos &&
+                result.output.find("locked") != std::string::npos)
+        << result.output;
+    ASSERT_TRUE(site.db().exec("ROLLBACK").ok());
+    EXPECT_EQ(site.check().exitCode, 0);
+}
+
 TEST(LedgerCheck, ReportsTheDisagreementInTheSameWordsForEitherKind) {
     if (testPgServer().empty()) GTEST_SKIP() << "no PostgreSQL test server site (TELMAR_TEST_PG_SERVER)";
     for (DbKind kind : {DbKind::Sqlite, DbKind::Postgresql}) {

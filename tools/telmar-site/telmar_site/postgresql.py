@@ -36,6 +36,8 @@ SERVER_OS_USER = "postgres"  # who runs the server when root creates it
 # The Unix socket path limit (sun_path) is 108 bytes including the NUL.
 SOCKET_PATH_LIMIT = 107
 READY_WAIT_SECONDS = 60
+START_ATTEMPTS = 3
+PG_ISREADY_ACCEPTING, PG_ISREADY_REJECTING = 0, 1
 # --listen addresses that stand for every address of the machine.
 ANY_ADDRESS = ("*", "0.0.0.0", "::")
 
@@ -156,16 +158,42 @@ class Server:
     def has_data(self):
         return os.path.isfile(os.path.join(self.data, "PG_VERSION"))
 
+    @property
+    def pid_file(self):
+        return os.path.join(self.data, "postmaster.pid")
+
+    def postmaster_pid(self):
+        try:
+            with open(self.pid_file, encoding="utf-8") as pid_file:
+                return int(pid_file.readline())
+        except (OSError, ValueError):
+            return None
+
     def postmaster_alive(self):
-        if not self.has_data():
-            return False
-        status = subprocess.run(as_server_user([f"{pg_bin()}/pg_ctl", "status", "-D", self.data]),
-                                capture_output=True)
-        return status.returncode == 0
+        """Whether the process that postmaster.pid names lives. A killed
+        server that nobody reaped stays behind as a zombie, which signals
+        still reach: it counts as dead."""
+        pid = self.postmaster_pid()
+        return pid is not None and process_state(pid) not in (None, "Z", "X")
+
+    def remove_stale_pid_file(self):
+        """The file of a server that died would stop the next one starting."""
+        if os.path.exists(self.pid_file) and not self.postmaster_alive():
+            os.remove(self.pid_file)
 
     def accepts_connections(self, wait_seconds=0):
-        return subprocess.run(["pg_isready", "-q", "-h", self.socket_dir, "-p", str(self.port),
-                               "-t", str(wait_seconds)], capture_output=True).returncode == 0
+        """True once the server accepts connections; a server that is
+        starting up is waited for, one that does not answer is not."""
+        deadline = time.monotonic() + wait_seconds
+        while True:
+            answer = subprocess.run(["pg_isready", "-q", "-h", self.socket_dir, "-p", str(self.port),
+                                     "-U", SUPERUSER, "-d", "postgres"],
+                                    capture_output=True).returncode
+            if answer == PG_ISREADY_ACCEPTING:
+                return True
+            if answer != PG_ISREADY_REJECTING or time.monotonic() >= deadline:
+                return False
+            time.sleep(0.2)
 
     def running(self):
         return self.postmaster_alive() and self.accepts_connections()
@@ -175,10 +203,16 @@ class Server:
         log = os.path.join(self.data, "server.log")
         # The socket folder is given at start, not written into the
         # configuration, so that the site can be moved.
-        started = subprocess.run(as_server_user([
-            f"{pg_bin()}/pg_ctl", "start", "-w", "-t", str(READY_WAIT_SECONDS), "-D", self.data, "-l", log,
-            "-o", f"-c unix_socket_directories='{self.socket_dir}'"]), capture_output=True)
-        if started.returncode != 0 or not self.accepts_connections(READY_WAIT_SECONDS):
+        argv = as_server_user([f"{pg_bin()}/pg_ctl", "start", "-w", "-t", str(READY_WAIT_SECONDS), "-D", self.data,
+                               "-l", log, "-o", f"-c unix_socket_directories='{self.socket_dir}'"])
+        self.remove_stale_pid_file()
+        # The processes of a server that was killed may hold its shared
+        # memory for a moment after it died: they are given that moment.
+        for attempt in range(START_ATTEMPTS):
+            if subprocess.run(argv, capture_output=True).returncode == 0:
+                break
+            time.sleep(attempt + 1)
+        if not self.accepts_connections(READY_WAIT_SECONDS):
             raise ToolError(f"the server of {self.site.path} did not start or does not accept connections; "
                             f"see {log}")
 
@@ -188,6 +222,15 @@ class Server:
                                               self.data, "-m", mode]), capture_output=True).returncode == 0:
                 return
         raise ToolError(f"the server of {self.site.path} did not stop")
+
+
+def process_state(pid):
+    """The state letter of a process (R, S, Z...), None when there is none."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
+            return stat.read().rpartition(")")[2].split()[0]
+    except (OSError, IndexError):
+        return None
 
 
 def server_of(site):
@@ -297,7 +340,8 @@ class PostgresqlBackend(Backend):
             if server.accepts_connections(READY_WAIT_SECONDS):
                 return f"the server of {site.path} is already running"
             raise ToolError(f"the server of {site.path} does not accept connections, though its "
-                            f"pgdata/postmaster.pid names a live process; see {server.data}/server.log")
+                            f"pgdata/postmaster.pid names a live process: stop that process or remove the "
+                            f"file if no server runs; see {server.data}/server.log")
         server.start()
         return f"started the server of {site.path}"
 
