@@ -2,6 +2,7 @@
 // cluster for the whole lifecycle: initdb is slow), stations joining a
 // server, and the PostgreSQL schema kept equal to the SQLite one.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +214,45 @@ TEST_F(PostgresqlStationTest, RefusesAServerThatIsNotAServerSite) {
         EXPECT_TRUE(contains(result.output, "--server " + notServer.string())) << result.output;
         EXPECT_FALSE(fs::exists(temp.path() / "st"));
     }
+}
+
+// A server the hotel already runs (here: the test server, reached as its
+// administrator): roles where missing, the database with its schema and
+// privileges, and no server of the site's own.
+TEST_F(PostgresqlStationTest, SetsUpADatabaseOnAServerGivenAnAdministratorsConnection) {
+    TempDir temp;
+    const std::string database = "hotel_" + std::to_string(getpid());
+    const fs::path site = temp.path() / "hotel";
+    const std::string admin = shellQuoted("host=" + testPgServer() + "/run port=5432 user=postgres");
+
+    const CommandResult created =
+        siteCommand("create", site, "--db postgresql --admin " + admin + " --database " + database);
+    ASSERT_EQ(created.exitCode, 0) << created.output;
+    EXPECT_FALSE(fs::exists(site / "pgdata"));
+    EXPECT_TRUE(contains(readFile(site / "odbc.ini"), "\nServername=" + testPgServer() + "/run\nPort=5432\nDatabase=" +
+                                                          database + "\n"));
+    EXPECT_EQ(sqlOutput(site, "SELECT DISTINCT tableowner FROM pg_tables WHERE schemaname = 'public';"
+                              " SELECT count(*) FROM SavingsCard"),
+              "telmar_owner\n4\n");
+    const CommandResult again =
+        siteCommand("create", temp.path() / "again", "--db postgresql --admin " + admin + " --database " + database);
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(contains(again.output, "exists already")) << again.output;
+    EXPECT_EQ(databasesNamed(database), "1\n");
+
+    PGconn* station = PQconnectdb(("host=" + testPgServer() + "/run port=5432 user=sa dbname=" + database).c_str());
+    ASSERT_EQ(PQstatus(station), CONNECTION_OK) << PQerrorMessage(station);
+    PGresult* posted = PQexec(station, statementFor(DbKind::Postgresql, posting("2002", "12.00")).c_str());
+    EXPECT_EQ(PQresultStatus(posted), PGRES_COMMAND_OK) << PQresultErrorMessage(posted);
+    PQclear(posted);
+    PGresult* raised = PQexec(station, "UPDATE SavingsCard SET Surplus = 1000");
+    EXPECT_TRUE(contains(PQresultErrorMessage(raised), "permission denied")) << PQresultErrorMessage(raised);
+    PQclear(raised);
+    PQfinish(station);
+    EXPECT_EQ(siteCommand("check", site).exitCode, 0);
+
+    EXPECT_EQ(siteCommand("destroy", site).exitCode, 0);
+    EXPECT_EQ(databasesNamed(database), "0\n");
 }
 
 // ---------------------------------------------------------------- schema drift

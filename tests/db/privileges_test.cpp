@@ -124,6 +124,22 @@ TEST_F(OtherLocalUserTest, CannotReadTheSqliteDatabaseThatHoldsThePins) {
     }
 }
 
+// A group the site names shares the database with its members, and only them.
+TEST_F(OtherLocalUserTest, AGroupTheSiteNamesSharesTheSqliteDatabase) {
+    const CommandResult group = runCommand("id -gn nobody");
+    ASSERT_EQ(group.exitCode, 0);
+    const std::string nobodysGroup = group.output.substr(0, group.output.find('\n'));
+    SiteFixture site(DbKind::Sqlite, "--group " + shellQuoted(nobodysGroup));
+    struct stat file{};
+    ASSERT_EQ(stat((site.dir() / "telmar.db").c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0660u);
+
+    const CommandResult read = asNobody("sqlite3 " + shellQuoted((site.dir() / "telmar.db").string()) +
+                                        " 'SELECT Surplus FROM SavingsCard WHERE CardID = 2002'");
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(read.output, "300.00\n");
+}
+
 TEST_F(OtherLocalUserTest, CannotConnectThroughTheServersSocket) {
     if (testPgServer().empty()) GTEST_SKIP() << "no PostgreSQL test server site (TELMAR_TEST_PG_SERVER)";
     ASSERT_EQ(asNobody("test -x " + shellQuoted(testPgServer())).exitCode, 0);

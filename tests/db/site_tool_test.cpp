@@ -43,6 +43,18 @@ TEST(SiteCreate, RegistersTheInstalledSqliteOdbcDriverByAbsolutePathWithoutPooli
     EXPECT_TRUE(fs::is_regular_file(driver)) << driver;
 }
 
+TEST(SiteToolCommandLine, EveryCommandHasHelpAndAWrongCommandLineExitsTwo) {
+    for (const char* command :
+         {"create", "start", "stop", "check", "sql", "destroy", "enrol", "revoke", "stations"}) {
+        const CommandResult help = runSiteTool(std::string(command) + " --help");
+        EXPECT_EQ(help.exitCode, 0) << command;
+        EXPECT_EQ(help.output.rfind(std::string("usage: telmar-site ") + command, 0), 0u) << help.output;
+        EXPECT_NE(help.output.find("3  check only: could not check"), std::string::npos) << help.output;
+    }
+    for (const char* wrong : {"", "frobnicate", "create", "check", "create x --db oracle", "enrol srv st"})
+        EXPECT_EQ(runSiteTool(wrong).exitCode, 2) << wrong;
+}
+
 TEST(SiteCreate, RefusesADirectoryThatIsNotEmpty) {
     TempDir temp;
     const fs::path keep = temp.path() / "keep.txt";

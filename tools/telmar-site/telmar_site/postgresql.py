@@ -12,6 +12,7 @@ an ident map); over TCP only TLS with a station certificate (cert), which
 maps to SA or sa and nothing else."""
 import glob
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -44,15 +45,36 @@ ANY_ADDRESS = ("*", "0.0.0.0", "::")
 STATION_KEY, STATION_CERT, STATION_CA = "station.key", "station.crt", "ca.crt"
 SERVER_KEY, SERVER_CERT = "server.key", "server.crt"
 
+# Made when missing, so that a server the hotel runs may already have them.
 ROLES_SQL = f"""
-CREATE ROLE {OWNER_ROLE} NOLOGIN;
-CREATE ROLE {STATION_ROLE} NOLOGIN;
-CREATE ROLE "SA" LOGIN INHERIT IN ROLE {STATION_ROLE};
-CREATE ROLE sa LOGIN INHERIT IN ROLE {STATION_ROLE};
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{OWNER_ROLE}') THEN
+        CREATE ROLE {OWNER_ROLE} NOLOGIN;
+    END IF;
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{STATION_ROLE}') THEN
+        CREATE ROLE {STATION_ROLE} NOLOGIN;
+    END IF;
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'SA') THEN
+        CREATE ROLE "SA" LOGIN;
+    END IF;
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'sa') THEN
+        CREATE ROLE sa LOGIN;
+    END IF;
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{ADMIN_ROLE}') THEN
+        CREATE ROLE {ADMIN_ROLE} LOGIN;
+    END IF;
+END
+$$;
+GRANT {STATION_ROLE} TO "SA", sa;
 -- The tool's own login: the owner's rights on the data, and the right to
 -- see and end the stations' sessions (revoke); no station holds it.
-CREATE ROLE {ADMIN_ROLE} LOGIN INHERIT IN ROLE {OWNER_ROLE}, pg_read_all_stats, pg_signal_backend;
--- Stations have no business in the server's own databases.
+GRANT {OWNER_ROLE}, pg_read_all_stats, pg_signal_backend TO {ADMIN_ROLE};
+"""
+
+# Stations have no business in the server's own databases (on a server of
+# the site's own: a hotel's server is the hotel's to lock down).
+OWN_SERVER_SQL = """
 REVOKE ALL ON DATABASE postgres FROM PUBLIC;
 REVOKE ALL ON DATABASE template1 FROM PUBLIC;
 """
@@ -249,7 +271,7 @@ class PostgresqlBackend(Backend):
 
     def create(self, site, options):
         if options.admin:
-            raise ToolError("create: --admin is not supported yet")
+            return create_on_hotel_server(site, options)
         if options.server:
             return self._create_local_station(site, options)
         return self._create_server(site, options)
@@ -269,7 +291,7 @@ class PostgresqlBackend(Backend):
         prepare_server_dirs(server, options.created_parents, options.group)
         init_cluster(server, options)
         server.start()
-        run_psql(server.superuser(), ROLES_SQL, "making the roles")
+        run_psql(server.superuser(), ROLES_SQL + OWN_SERVER_SQL, "making the roles")
         create_templates(server)
         create_database(server, DEFAULT_DATABASE, options.with_sample)
         write_socket_odbc_config(site, options.pooling, "${SITE}", server.port, DEFAULT_DATABASE)
@@ -303,8 +325,11 @@ class PostgresqlBackend(Backend):
     # ------------------------------------------------------------ use
 
     def _admin_connection(self, site):
-        """The tool's own login for a site on this machine; an enrolled
-        station has only its certificate, so it works as the station."""
+        """The tool's own login for a site on this machine, or the hotel
+        administrator's connection; an enrolled station has only its
+        certificate, so it works as the station."""
+        if site.setting("admin"):
+            return hotel_connection(site, site.setting("database"))
         server = server_of(site)
         if server is None:
             return station_connection(site)
@@ -325,6 +350,8 @@ class PostgresqlBackend(Backend):
     def _own_server(self, site, command):
         """The site's own server, or None with the words for a site without one."""
         server = server_of(site)
+        if site.setting("admin"):
+            return None, f"the server of {site.path} is the hotel's own: {command} it there"
         if server is None or server.site.path != site.path:
             owner = server.site.path if server else site.setting("connect")
             return None, f"the server of {site.path} belongs to the site {owner}: {PROG} {command} {owner}"
@@ -357,6 +384,9 @@ class PostgresqlBackend(Backend):
     def destroy(self, site):
         """Whatever is there of a site's server or database, even of a create
         that was interrupted; a server already gone is no error."""
+        if site.setting("admin"):
+            drop_hotel_database(site)
+            return
         server = server_of(site)
         if server is None:
             return
@@ -373,6 +403,54 @@ class PostgresqlBackend(Backend):
         else:
             print(f"{PROG}: the server of {server.site.path} is not running; the database {database} stays there",
                   file=sys.stderr)
+
+
+# ---------------------------------------------------------------- a server the hotel runs
+#
+# Given an administrator's connection (a superuser, key=value form), the
+# roles are made where missing and the database is made there with its
+# schema; the server itself, its access rules and its TLS stay the hotel's.
+# The connection is kept in site.ini (private: put any password in the
+# administrator's ~/.pgpass, not in the connection).
+
+def hotel_connection(site, database):
+    # A later keyword wins in a libpq connection string.
+    return f"{site.setting('admin')} dbname={database}"
+
+
+def connection_settings(admin):
+    """host and port of a key=value connection string, with libpq's defaults."""
+    settings = dict(re.findall(r"(\w+)\s*=\s*('(?:[^'\\]|\\.)*'|\S+)", admin))
+    if "password" in settings:
+        raise ToolError("--admin: keep the password out of the connection (use ~/.pgpass)")
+    return (settings.get("host", "/var/run/postgresql").strip("'"), settings.get("port", str(DEFAULT_PORT)).strip("'"))
+
+
+def create_on_hotel_server(site, options):
+    host, port = connection_settings(options.admin)
+    database = options.database or DEFAULT_DATABASE
+    os.chmod(site.file(common.SETTINGS_FILE), 0o600)
+    site.add_settings(admin=options.admin, database=database)
+    run_psql(hotel_connection(site, "postgres"), ROLES_SQL, "making the roles")
+    if database_exists_at(hotel_connection(site, "postgres"), database):
+        raise ToolError(f"the database {database} exists already on that server: choose another with --database")
+    # Recorded before it is made, so that a failed create drops it.
+    site.add_settings(owns_database="yes")
+    run_psql(hotel_connection(site, "postgres"),
+             f"CREATE DATABASE {database} OWNER {OWNER_ROLE};\n" + database_grants(database),
+             f"making the database {database}")
+    scripts = SCHEMA_SCRIPTS + ((SAMPLE_SCRIPT,) if options.with_sample else ())
+    run_psql(hotel_connection(site, database), owner_script(*scripts), "loading the schema, procedures and privileges")
+    write_driver(site, options.pooling)
+    common.write_odbc_ini(site, "PostgreSQL Unicode", [("Servername", host), ("Port", port), ("Database", database)])
+    return f"postgresql on the server at {host}:{port}, database {database}"
+
+
+def drop_hotel_database(site):
+    database = site.setting("database")
+    if site.setting("owns_database") == "yes" and database:
+        run_psql(hotel_connection(site, "postgres"), f"DROP DATABASE IF EXISTS {database} WITH (FORCE);",
+                 f"dropping the database {database}")
 
 
 # ---------------------------------------------------------------- the server
@@ -446,7 +524,7 @@ def init_cluster(server, options):
     if status != 0:
         raise ToolError(f"initdb failed; see {initdb_log}")
     os.remove(initdb_log)
-    config = [f"\n# TELMAR site: the socket file is named by the port.",
+    config = ["\n# TELMAR site: the socket file is named by the port.",
               f"listen_addresses = '{listen_host(options.listen)}'", f"port = {server.port}"]
     if options.listen:
         pki.make_authority(server.site)
@@ -481,19 +559,23 @@ def install_server_file(server, source, name):
         write_server_file(server, name, text.read())
 
 
+def owner_script(*scripts):
+    """Scripts run as the owner role, so that it owns what they make."""
+    return f"SET ROLE {OWNER_ROLE};\n" + "".join(common.read_sql(*script) for script in scripts)
+
+
+SCHEMA_SCRIPTS = (("postgresql", "schema.sql"), ("postgresql", "procedures.sql"), ("postgresql", "privileges.sql"))
+SAMPLE_SCRIPT = ("sample.sql",)
+
+
 def create_templates(server):
     """Two template databases, one with the schema and procedures, one with
     the sample data as well: a new database is then a quick copy."""
-    owner_script = f"SET ROLE {OWNER_ROLE};\n"
     run_psql(server.superuser(), f"CREATE DATABASE {TEMPLATE} OWNER {OWNER_ROLE};", "making the template")
-    run_psql(server.superuser(TEMPLATE),
-             owner_script + common.read_sql("postgresql", "schema.sql") + common.read_sql("postgresql", "procedures.sql")
-             + common.read_sql("postgresql", "privileges.sql"),
-             "loading the schema, procedures and privileges")
+    run_psql(server.superuser(TEMPLATE), owner_script(*SCHEMA_SCRIPTS), "loading the schema, procedures and privileges")
     run_psql(server.superuser(), f"CREATE DATABASE {SAMPLE_TEMPLATE} TEMPLATE {TEMPLATE} OWNER {OWNER_ROLE};",
              "making the sample template")
-    run_psql(server.superuser(SAMPLE_TEMPLATE), owner_script + common.read_sql("sample.sql"),
-             "loading the sample data")
+    run_psql(server.superuser(SAMPLE_TEMPLATE), owner_script(SAMPLE_SCRIPT), "loading the sample data")
     # Nobody connects to a template, so copying one never waits.
     run_psql(server.superuser(), "".join(
         f"ALTER DATABASE {name} IS_TEMPLATE true ALLOW_CONNECTIONS false;\n" + database_grants(name)
@@ -507,7 +589,11 @@ def create_database(server, database, with_sample):
 
 
 def database_exists(server, database):
-    return query(server.superuser(), f"SELECT 1 FROM pg_database WHERE datname = '{database}'",
+    return database_exists_at(server.superuser(), database)
+
+
+def database_exists_at(connection, database):
+    return query(connection, f"SELECT 1 FROM pg_database WHERE datname = '{database}'",
                  "looking up a database").strip() == "1"
 
 
