@@ -45,7 +45,7 @@ TEST(SiteCreate, RegistersTheInstalledSqliteOdbcDriverByAbsolutePathWithoutPooli
 
 TEST(SiteToolCommandLine, EveryCommandHasHelpAndAWrongCommandLineExitsTwo) {
     for (const char* command :
-         {"create", "start", "stop", "check", "sql", "destroy", "enrol", "revoke", "stations"}) {
+         {"create", "start", "stop", "check", "sql", "destroy", "enrol", "revoke", "stations", "renew-server"}) {
         const CommandResult help = runSiteTool(std::string(command) + " --help");
         EXPECT_EQ(help.exitCode, 0) << command;
         EXPECT_EQ(help.output.rfind(std::string("usage: telmar-site ") + command, 0), 0u) << help.output;

@@ -225,5 +225,32 @@ TEST_F(TlsStationTest, RevokeRefusesTheStationAndEndsItsOpenSessionAtOnce) {
     serverSql("CALL zorYkt(2001,'1',1,1,'2001,0.10,','ss',1,1,0)");
 }
 
+// Renewals: the server gets a new certificate and keeps its stations; a
+// station gets a new one, and revoking the old one leaves the new one working.
+TEST_F(TlsStationTest, RenewedCertificatesKeepTheStationsWorking) {
+    const fs::path old = enrol("cashier4");
+    const std::string serverCertificate = readFile(server() / "pgdata" / "server.crt");
+
+    const CommandResult renewed = runSiteTool("renew-server " + shellQuoted(server().string()));
+
+    ASSERT_EQ(renewed.exitCode, 0) << renewed.output;
+    EXPECT_NE(readFile(server() / "pgdata" / "server.crt"), serverCertificate);
+    EXPECT_TRUE(contains(pay(old, "0.20").output, "post: 1"));
+
+    const fs::path renewedStation = folder_.path() / "cashier4-renewed";
+    ASSERT_EQ(runSiteTool("enrol " + shellQuoted(server().string()) + " " + shellQuoted(renewedStation.string()) +
+                          " --name cashier4").exitCode, 0);
+    const CommandResult listed = runSiteTool("stations " + shellQuoted(server().string()));
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(listed.output, first, std::regex("cashier4\t([0-9A-F]+)\t"))) << listed.output;
+    const CommandResult revoked =
+        runSiteTool("revoke " + shellQuoted(server().string()) + " cashier4 --serial " + first[1].str());
+    EXPECT_EQ(revoked.exitCode, 0) << revoked.output;
+
+    EXPECT_TRUE(contains(pay(old, "0.30").output, "certificate revoked"));
+    EXPECT_TRUE(contains(pay(renewedStation, "0.30").output, "post: 1"));
+    serverSql("CALL zorYkt(2001,'1',1,1,'2001,0.20,','ss',1,1,0); CALL zorYkt(2001,'1',1,1,'2001,0.30,','ss',1,1,0)");
+}
+
 }  // namespace
 }  // namespace telmar_test

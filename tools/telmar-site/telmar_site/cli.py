@@ -9,7 +9,7 @@ from . import common
 from .common import PROG, Site
 from .errors import EXIT_COULD_NOT_CHECK, EXIT_FAILED, EXIT_OK, EXIT_USAGE, ToolError
 from .backend import CreateOptions
-from .postgresql import PostgresqlBackend, enrol_station, list_stations, revoke_station
+from .postgresql import PostgresqlBackend, enrol_station, list_stations, renew_server_certificate, revoke_station
 from .sqlite import SqliteBackend
 
 BACKENDS = {backend.name: backend for backend in (SqliteBackend(), PostgresqlBackend())}
@@ -164,7 +164,12 @@ def cmd_enrol(args):
 
 
 def cmd_revoke(args):
-    print(revoke_station(Site.existing(args.server_dir), args.name))
+    print(revoke_station(Site.existing(args.server_dir), args.name, args.serial or ""))
+    return EXIT_OK
+
+
+def cmd_renew_server(args):
+    print(renew_server_certificate(Site.existing(args.server_dir)))
     return EXIT_OK
 
 
@@ -260,10 +265,12 @@ which the server's certificate must name (default: the --listen address).""")
     enrol.set_defaults(run=cmd_enrol)
 
     revoke = command("revoke", "end a station's access at once", """\
-Revoke the certificates of the station NAME: the server refuses its new
-connections (revocation list) and ends its open sessions.""")
+Revoke the certificates of the station NAME (or only the one with --serial,
+e.g. the old one after a renewal): the server refuses their new connections
+(revocation list) and ends their open sessions.""")
     revoke.add_argument("server_dir", metavar="SERVERSITE")
     revoke.add_argument("name", metavar="NAME")
+    revoke.add_argument("--serial", metavar="SERIAL", help="the certificate's serial, as stations lists it")
     revoke.set_defaults(run=cmd_revoke)
 
     stations = command("stations", "list enrolled stations", """\
@@ -271,6 +278,13 @@ One line per station certificate: name, serial, expiry, and whether valid
 or revoked.""")
     stations.add_argument("server_dir", metavar="SERVERSITE")
     stations.set_defaults(run=cmd_stations)
+
+    renew = command("renew-server", "a new certificate for the server", """\
+Issue the server a new key and certificate for the same names (before the
+old one expires), and have the running server use it. Stations keep
+working: they trust the site's authority, not one certificate.""")
+    renew.add_argument("server_dir", metavar="SERVERSITE")
+    renew.set_defaults(run=cmd_renew_server)
     return top
 
 

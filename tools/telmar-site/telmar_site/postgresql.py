@@ -530,17 +530,39 @@ def init_cluster(server, options):
         pki.make_authority(server.site)
         names = [name for name in (listen_host(options.listen), *options.server_names, socket.gethostname())
                  if name not in ANY_ADDRESS]
-        key, cert = (server.site.file(pki.CA_DIR, name) for name in (SERVER_KEY, SERVER_CERT))
-        pki.issue_server(server.site, names, key, cert)
-        for name, source in ((SERVER_KEY, key), (SERVER_CERT, cert), ("ca.crt", pki.CA_CERT), ("crl.pem", pki.CRL)):
+        common.write_private(server.site.file(pki.CA_DIR, SERVER_NAMES), "\n".join(names) + "\n")
+        install_server_certificate(server)
+        for name, source in (("ca.crt", pki.CA_CERT), ("crl.pem", pki.CRL)):
             install_server_file(server, os.path.join(pki.ca_dir(server.site), source), name)
-        os.remove(key)
         config += ["ssl = on", f"ssl_cert_file = '{SERVER_CERT}'", f"ssl_key_file = '{SERVER_KEY}'",
                    "ssl_ca_file = 'ca.crt'", "ssl_crl_file = 'crl.pem'", "ssl_min_protocol_version = 'TLSv1.2'"]
     write_server_file(server, "pg_hba.conf", access_rules(options.listen))
     write_server_file(server, "pg_ident.conf", ident_map(options.group))
     with open(os.path.join(server.data, "postgresql.conf"), "a", encoding="utf-8") as conf:
         conf.write("\n".join(config) + "\n")
+
+
+SERVER_NAMES = "server.names"
+
+
+def install_server_certificate(server):
+    """A new key and certificate for the server, with the names it was
+    created with; the key is kept only where the server reads it."""
+    with open(server.site.file(pki.CA_DIR, SERVER_NAMES), encoding="utf-8") as names:
+        names = names.read().split()
+    key, cert = (server.site.file(pki.CA_DIR, name) for name in (SERVER_KEY, SERVER_CERT))
+    pki.issue_server(server.site, names, key, cert)
+    for name, source in ((SERVER_KEY, key), (SERVER_CERT, cert)):
+        install_server_file(server, source, name)
+    os.remove(key)
+
+
+def renew_server_certificate(server_site):
+    server = listening_server(server_site)
+    install_server_certificate(server)
+    reload_configuration(server)
+    expires = pki.issued(server_site)[-1]["expires"]
+    return f"renewed the certificate of the server of {server_site.path}: it expires {expires}"
 
 
 def listen_host(listen):
@@ -672,17 +694,21 @@ def list_stations(server_site):
             for c in pki.station_certificates(server_site)]
 
 
-def revoke_station(server_site, name):
+def revoke_station(server_site, name, serial=""):
+    """Revokes the station's certificates (or the one with that serial),
+    has the server read the new list, and ends the sessions they opened."""
     server = listening_server(server_site)
-    serials = [c["serial"] for c in pki.station_certificates(server_site) if c["name"] == name and not c["revoked"]]
+    serials = [c["serial"] for c in pki.station_certificates(server_site)
+               if c["name"] == name and not c["revoked"] and serial.upper() in ("", c["serial"])]
     if not serials:
-        raise ToolError(f"no valid certificate of a station named {name}: see {PROG} stations {server_site.path}")
-    for serial in serials:
-        pki.revoke(server_site, serial)
+        raise ToolError(f"no valid certificate of a station named {name}" + (f" with serial {serial}" if serial else "")
+                        + f": see {PROG} stations {server_site.path}")
+    for each in serials:
+        pki.revoke(server_site, each)
     pki.write_crl(server_site)
     install_server_file(server, os.path.join(pki.ca_dir(server_site), pki.CRL), "crl.pem")
     reload_configuration(server)
-    decimal = ", ".join(str(int(serial, 16)) for serial in serials)
+    decimal = ", ".join(str(int(each, 16)) for each in serials)
     ended = query(server.superuser(), f"SELECT count(pg_terminate_backend(pid)) FROM pg_stat_ssl"
                                       f" WHERE client_serial IN ({decimal})", "ending the station's sessions")
     return f"revoked station {name} ({len(serials)} certificate(s)); ended {ended.strip()} open session(s)"
