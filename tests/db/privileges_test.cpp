@@ -140,6 +140,27 @@ TEST_F(OtherLocalUserTest, AGroupTheSiteNamesSharesTheSqliteDatabase) {
     EXPECT_EQ(read.output, "300.00\n");
 }
 
+// The group's members reach a server's socket, as stations and nothing more.
+TEST_F(OtherLocalUserTest, AGroupTheServerNamesConnectsAsAStationOnly) {
+    TempDir temp;
+    const fs::path server = temp.path() / "srv";
+    const CommandResult created = runSiteTool("create " + shellQuoted(server.string()) +
+                                              " --db postgresql --no-sample --group \"$(id -gn nobody)\"");
+    ASSERT_EQ(created.exitCode, 0) << created.output;
+    for (const auto& [login, allowed] : {std::pair{"SA", true}, {"sa", true}, {"telmar_admin", false},
+                                         {"postgres", false}}) {
+        const CommandResult result = asNobody("psql -X -At -h " + shellQuoted((server / "run").string()) +
+                                              " -p 5432 -d telmar -U " + login + " -c 'SELECT current_user'");
+        if (allowed) {
+            EXPECT_EQ(result.output, std::string(login) + "\n") << login;
+        } else {
+            EXPECT_NE(result.exitCode, 0) << login;
+            EXPECT_TRUE(contains(result.output, "Peer authentication failed")) << login << "\n" << result.output;
+        }
+    }
+    runSiteTool("destroy " + shellQuoted(server.string()));
+}
+
 TEST_F(OtherLocalUserTest, CannotConnectThroughTheServersSocket) {
     if (testPgServer().empty()) GTEST_SKIP() << "no PostgreSQL test server site (TELMAR_TEST_PG_SERVER)";
     ASSERT_EQ(asNobody("test -x " + shellQuoted(testPgServer())).exitCode, 0);
