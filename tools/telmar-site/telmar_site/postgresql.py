@@ -352,8 +352,10 @@ class PostgresqlBackend(Backend):
         server = server_of(site)
         if site.setting("admin"):
             return None, f"the server of {site.path} is the hotel's own: {command} it there"
-        if server is None or server.site.path != site.path:
-            owner = server.site.path if server else site.setting("connect")
+        if server is None:
+            return None, f"the server of {site.path} is at {site.setting('connect')}, on another machine"
+        if server.site.path != site.path:
+            owner = server.site.path
             return None, f"the server of {site.path} belongs to the site {owner}: {PROG} {command} {owner}"
         if not server.has_data():
             raise ToolError(f"{site.path} has no server data (pgdata): destroy it and create it again")
@@ -389,6 +391,8 @@ class PostgresqlBackend(Backend):
             return
         server = server_of(site)
         if server is None:
+            print(f"the certificate of the station {site.setting('station')} stays valid until it is revoked "
+                  f"on the server: {PROG} revoke SERVERSITE {site.setting('station')}")
             return
         if server.site.path == site.path:
             if server.postmaster_alive():
