@@ -88,8 +88,8 @@ protected:
 
     static std::string stationConninfo(const fs::path& station) {
         return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=telmar user=SA sslmode=verify-full" +
-               " sslcert=" + (station / "station.crt").string() + " sslkey=" + (station / "station.key").string() +
-               " sslrootcert=" + (station / "ca.crt").string();
+               " sslcert='" + (station / "station.crt").string() + "' sslkey='" + (station / "station.key").string() +
+               "' sslrootcert='" + (station / "ca.crt").string() + "'";
     }
 
     TempDir folder_;
@@ -114,7 +114,7 @@ TEST_F(TlsStationTest, AnEnrolledStationPaysOverTlsFromWhereverItsFolderIsCopied
                                    std::string("\nSSLMode=verify-full\n")})
         EXPECT_TRUE(contains(odbcIni, line)) << line << " in\n" << odbcIni;
 
-    const fs::path copied = folder_.path() / "elsewhere" / "till";
+    const fs::path copied = folder_.path() / "another place" / "till";
     fs::create_directories(copied.parent_path());
     fs::copy(made, copied, fs::copy_options::recursive);
     fs::remove_all(made);

@@ -679,12 +679,13 @@ def enrol_station(server_site, station_dir, name, connect):
         write_driver(station, "on")
         host, _, port = connect.rpartition(":")
         # libpq's own options go through psqlODBC's pqopt; ${SITE} is the
-        # station folder wherever it was copied to.
+        # station folder wherever it was copied to, quoted for a path with
+        # spaces.
         common.write_odbc_ini(station, "PostgreSQL Unicode", [
             ("Servername", host), ("Port", port), ("Database", server_site.setting("database")),
             ("SSLMode", "verify-full"),
-            ("pqopt", f"sslcert=${{SITE}}/{STATION_CERT} sslkey=${{SITE}}/{STATION_KEY} "
-                      f"sslrootcert=${{SITE}}/{STATION_CA}")])
+            ("pqopt", f"sslcert='${{SITE}}/{STATION_CERT}' sslkey='${{SITE}}/{STATION_KEY}' "
+                      f"sslrootcert='${{SITE}}/{STATION_CA}'")])
     except BaseException:
         if created:
             shutil.rmtree(station.path, ignore_errors=True)
