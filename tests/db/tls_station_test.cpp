@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
+#include <sstream>
+#include <vector>
 
 #include "site_support.h"
 
@@ -33,6 +34,20 @@ int freeLoopbackPort() {
         throw std::runtime_error("no free port");
     close(s);
     return ntohs(address.sin_port);
+}
+
+// The tab-separated fields of the first line for station `name` in the
+// output of `telmar-site stations`; empty when there is none.
+std::vector<std::string> stationFields(const std::string& listing, const std::string& name) {
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + "\t", 0) != 0) continue;
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+        return fields;
+    }
+    return {};
 }
 
 class TlsStationTest : public ::testing::Test {
@@ -162,7 +177,9 @@ void withCertificateOfAnotherAuthority(const fs::path& station) {
 
 void withoutTls(const fs::path& station) {
     std::string odbcIni = readFile(station / "odbc.ini");
-    odbcIni = std::regex_replace(odbcIni, std::regex("SSLMode=verify-full"), "SSLMode=disable");
+    const std::string verified = "SSLMode=verify-full";
+    for (size_t at = odbcIni.find(verified); at != std::string::npos; at = odbcIni.find(verified))
+        odbcIni.replace(at, verified.size(), "SSLMode=disable");
     std::ofstream(station / "odbc.ini") << odbcIni;
 }
 
@@ -217,10 +234,15 @@ TEST_F(TlsStationTest, RevokeRefusesTheStationAndEndsItsOpenSessionAtOnce) {
     EXPECT_TRUE(contains(pay(other, "0.10").output, "post: 1"));
     const CommandResult listed = runSiteTool("stations " + shellQuoted(server().string()));
     EXPECT_EQ(listed.exitCode, 0) << listed.output;
-    EXPECT_TRUE(std::regex_search(listed.output, std::regex("cashier2\t[0-9A-F]+\texpires 20[0-9-]{8}\trevoked\n")))
-        << listed.output;
-    EXPECT_TRUE(std::regex_search(listed.output, std::regex("cashier3\t[0-9A-F]+\texpires 20[0-9-]{8}\tvalid\n")))
-        << listed.output;
+    for (const auto& [name, state] : {std::pair{"cashier2", "revoked"}, {"cashier3", "valid"}}) {
+        const std::vector<std::string> fields = stationFields(listed.output, name);
+        ASSERT_EQ(fields.size(), 4u) << name << "\n" << listed.output;
+        EXPECT_FALSE(fields[1].empty()) << listed.output;
+        EXPECT_EQ(fields[1].find_first_not_of("0123456789ABCDEF"), std::string::npos) << listed.output;
+        EXPECT_EQ(fields[2].rfind("expires 20", 0), 0u) << listed.output;
+        EXPECT_EQ(fields[2].size(), std::string("expires YYYY-MM-DD").size()) << listed.output;
+        EXPECT_EQ(fields[3], state) << listed.output;
+    }
     EXPECT_EQ(runSiteTool("revoke " + shellQuoted(server().string()) + " cashier2").exitCode, 1);
     serverSql("CALL zorYkt(2001,'1',1,1,'2001,0.10,','ss',1,1,0)");
 }
@@ -241,10 +263,10 @@ TEST_F(TlsStationTest, RenewedCertificatesKeepTheStationsWorking) {
     ASSERT_EQ(runSiteTool("enrol " + shellQuoted(server().string()) + " " + shellQuoted(renewedStation.string()) +
                           " --name cashier4").exitCode, 0);
     const CommandResult listed = runSiteTool("stations " + shellQuoted(server().string()));
-    std::smatch first;
-    ASSERT_TRUE(std::regex_search(listed.output, first, std::regex("cashier4\t([0-9A-F]+)\t"))) << listed.output;
+    const std::vector<std::string> first = stationFields(listed.output, "cashier4");
+    ASSERT_EQ(first.size(), 4u) << listed.output;
     const CommandResult revoked =
-        runSiteTool("revoke " + shellQuoted(server().string()) + " cashier4 --serial " + first[1].str());
+        runSiteTool("revoke " + shellQuoted(server().string()) + " cashier4 --serial " + first[1]);
     EXPECT_EQ(revoked.exitCode, 0) << revoked.output;
 
     EXPECT_TRUE(contains(pay(old, "0.30").output, "certificate revoked"));
