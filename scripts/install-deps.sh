@@ -14,6 +14,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libxcb1-dev fonts-wqy-microhei
   xvfb xauth xdotool
   clang-14 libclang-rt-14-dev
+  python3 openssl
 )
 
 missing=()

@@ -201,7 +201,7 @@ CREATE TABLE telmar_outcome.request (
 );
 
 CREATE FUNCTION telmar_outcome.record_request() RETURNS trigger
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
     this_call text := nullif(current_setting('telmar.request_id', true), '');
 BEGIN
@@ -222,7 +222,7 @@ CREATE TRIGGER yktpaydetail_request
     FOR EACH STATEMENT EXECUTE FUNCTION telmar_outcome.record_request();
 
 CREATE FUNCTION telmar_outcome.outcome_of(asked text) RETURNS text
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 BEGIN
     INSERT INTO telmar_outcome.request (RequestId, Outcome) VALUES (asked, 'void')
         ON CONFLICT (RequestId) DO NOTHING;

@@ -103,7 +103,7 @@ protected:
 
 TEST_P(PostingValueTest, AcceptsOrRefusesTheSameValuesOnBothDatabases) {
     const ValueCase& c = std::get<1>(GetParam());
-    ASSERT_TRUE(db().exec(c.setup).ok());
+    ASSERT_TRUE(site->admin().exec(c.setup).ok());
     const std::string before = db().moneyState();
 
     const StatementResult result = db().call(posting(c.card, c.amount, c.operatorName, c.date));

@@ -22,6 +22,7 @@ protected:
     }
 
     Connection& db() { return site->db(); }
+    Connection& admin() { return site->admin(); }
     std::string surplus(const std::string& cardId) {
         return db().text("SELECT Surplus FROM SavingsCard WHERE CardID = '" + cardId + "'").value_or("<none>");
     }

@@ -2,6 +2,7 @@
 // cluster for the whole lifecycle: initdb is slow), stations joining a
 // server, and the PostgreSQL schema kept equal to the SQLite one.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,12 +65,12 @@ TEST(PostgresqlServerSite, LivesThroughCreateStopStartStationsAndDestroy) {
     EXPECT_TRUE(contains(odbcinst, "\nCPTimeout=60\n")) << odbcinst;
     EXPECT_TRUE(contains(odbcinst, "/psqlodbcw.so\n")) << odbcinst;
 
-    // No TCP port; only local connections; the stations' roles own nothing
-    // themselves but reach everything through their group role.
+    // No TCP port; only local connections; the data belong to an owner role
+    // that the stations' logins are not members of.
     EXPECT_EQ(sqlOutput(server, "SELECT current_setting('listen_addresses') || '/' || current_setting('port')"),
               "/5432\n");
     EXPECT_EQ(sqlOutput(server, "SELECT DISTINCT tableowner FROM pg_tables WHERE schemaname = 'public'"),
-              "telmar_station\n");
+              "telmar_owner\n");
     EXPECT_EQ(sqlOutput(server, "SELECT r.rolname, r.rolcanlogin FROM pg_roles r"
                                 " JOIN pg_auth_members m ON m.member = r.oid"
                                 " JOIN pg_roles g ON g.oid = m.roleid AND g.rolname = 'telmar_station'"
@@ -104,8 +105,35 @@ TEST(PostgresqlServerSite, LivesThroughCreateStopStartStationsAndDestroy) {
     EXPECT_TRUE(contains(siteCommand("stop", server).output, "stopped the server"));
     EXPECT_TRUE(contains(siteCommand("stop", server).output, "not running"));
     EXPECT_NE(siteCommand("sql", server, "'SELECT 1'").exitCode, 0);
+    const CommandResult unchecked = siteCommand("check", server);
+    EXPECT_EQ(unchecked.exitCode, 3) << unchecked.output;
+    EXPECT_TRUE(contains(unchecked.output, "could not check " + server.string())) << unchecked.output;
     EXPECT_TRUE(contains(siteCommand("start", server).output, "started the server"));
     EXPECT_EQ(sqlOutput(server, "SELECT Surplus FROM SavingsCard WHERE CardID = '2002'"), "288.00\n");
+
+    // A server that was killed leaves its postmaster.pid behind: start
+    // starts it again rather than taking it for running.
+    const std::string pidFile = (server / "pgdata" / "postmaster.pid").string();
+    ASSERT_EQ(runCommand("kill -KILL $(head -n 1 " + shellQuoted(pidFile) + ")").exitCode, 0);
+    ASSERT_TRUE(fs::exists(pidFile));
+    const CommandResult restarted = siteCommand("start", server);
+    EXPECT_EQ(restarted.exitCode, 0) << restarted.output;
+    EXPECT_TRUE(contains(restarted.output, "started the server")) << restarted.output;
+    EXPECT_EQ(sqlOutput(server, "SELECT Surplus FROM SavingsCard WHERE CardID = '2002'"), "288.00\n");
+
+    // A postmaster.pid naming a live process that is no server: start says
+    // so and fails instead of calling it running.
+    siteCommand("stop", server);
+    const std::string owner = geteuid() == 0 ? "runuser -u postgres -- " : "";
+    const CommandResult sleeper = runCommand(owner + "sh -c 'sleep 60 >/dev/null 2>&1 & echo $!'");
+    ASSERT_EQ(sleeper.exitCode, 0) << sleeper.output;
+    std::ofstream(pidFile) << sleeper.output << (server / "pgdata").string() << "\n";
+    const CommandResult fooled = siteCommand("start", server);
+    EXPECT_EQ(fooled.exitCode, 1) << fooled.output;
+    EXPECT_TRUE(contains(fooled.output, "does not accept connections")) << fooled.output;
+    runCommand("kill " + sleeper.output);
+    fs::remove(pidFile);
+    EXPECT_TRUE(contains(siteCommand("start", server).output, "started the server"));
 
     // A stopped server is destroyed as well as a running one.
     siteCommand("stop", server);
@@ -186,6 +214,45 @@ TEST_F(PostgresqlStationTest, RefusesAServerThatIsNotAServerSite) {
         EXPECT_TRUE(contains(result.output, "--server " + notServer.string())) << result.output;
         EXPECT_FALSE(fs::exists(temp.path() / "st"));
     }
+}
+
+// A server the hotel already runs (here: the test server, reached as its
+// administrator): roles where missing, the database with its schema and
+// privileges, and no server of the site's own.
+TEST_F(PostgresqlStationTest, SetsUpADatabaseOnAServerGivenAnAdministratorsConnection) {
+    TempDir temp;
+    const std::string database = "hotel_" + std::to_string(getpid());
+    const fs::path site = temp.path() / "hotel";
+    const std::string admin = shellQuoted("host=" + testPgServer() + "/run port=5432 user=postgres");
+
+    const CommandResult created =
+        siteCommand("create", site, "--db postgresql --admin " + admin + " --database " + database);
+    ASSERT_EQ(created.exitCode, 0) << created.output;
+    EXPECT_FALSE(fs::exists(site / "pgdata"));
+    EXPECT_TRUE(contains(readFile(site / "odbc.ini"), "\nServername=" + testPgServer() + "/run\nPort=5432\nDatabase=" +
+                                                          database + "\n"));
+    EXPECT_EQ(sqlOutput(site, "SELECT DISTINCT tableowner FROM pg_tables WHERE schemaname = 'public';"
+                              " SELECT count(*) FROM SavingsCard"),
+              "telmar_owner\n4\n");
+    const CommandResult again =
+        siteCommand("create", temp.path() / "again", "--db postgresql --admin " + admin + " --database " + database);
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(contains(again.output, "exists already")) << again.output;
+    EXPECT_EQ(databasesNamed(database), "1\n");
+
+    PGconn* station = PQconnectdb(("host=" + testPgServer() + "/run port=5432 user=sa dbname=" + database).c_str());
+    ASSERT_EQ(PQstatus(station), CONNECTION_OK) << PQerrorMessage(station);
+    PGresult* posted = PQexec(station, statementFor(DbKind::Postgresql, posting("2002", "12.00")).c_str());
+    EXPECT_EQ(PQresultStatus(posted), PGRES_COMMAND_OK) << PQresultErrorMessage(posted);
+    PQclear(posted);
+    PGresult* raised = PQexec(station, "UPDATE SavingsCard SET Surplus = 1000");
+    EXPECT_TRUE(contains(PQresultErrorMessage(raised), "permission denied")) << PQresultErrorMessage(raised);
+    PQclear(raised);
+    PQfinish(station);
+    EXPECT_EQ(siteCommand("check", site).exitCode, 0);
+
+    EXPECT_EQ(siteCommand("destroy", site).exitCode, 0);
+    EXPECT_EQ(databasesNamed(database), "0\n");
 }
 
 // ---------------------------------------------------------------- schema drift
@@ -271,7 +338,7 @@ TEST_F(PostgresqlStationTest, SchemaHasTheSqliteTablesAndColumnsInTheSameOrder) 
     SiteFixture postgresqlSite(DbKind::Postgresql, "--no-sample");
 
     const Schema sqlite = sqliteSchema(sqliteSite.db());
-    const Schema postgresql = postgresqlSchema(postgresqlSite.db());
+    const Schema postgresql = postgresqlSchema(postgresqlSite.admin());
 
     ASSERT_EQ(sqlite.size(), 10u);
     EXPECT_EQ(sqlite.at("savingscard").size(), 58u);

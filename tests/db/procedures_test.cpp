@@ -164,7 +164,7 @@ protected:
 
 TEST_P(RefusalTest, RefusesWithClearTextAndWritesNothing) {
     const auto& [kind, c] = GetParam();
-    ASSERT_TRUE(db().exec(c.setup).ok());
+    ASSERT_TRUE(admin().exec(c.setup).ok());
     const std::string before = db().moneyState();
 
     const StatementResult result = db().call(c.call);
@@ -331,7 +331,7 @@ TEST(PostgresqlProcedure, CancellationsWaitingOnTheLockRecheckThePosting) {
     ASSERT_TRUE(site.db().call(posting("2002", "10.00")).ok());
     ASSERT_TRUE(site.db().call(posting("2002", "40.00")).ok());
     ASSERT_TRUE(site.db().call(posting("2002", "40.00")).ok());
-    const auto holder = site.connect();
+    const auto holder = site.connect(Login::Admin);
     ASSERT_TRUE(holder->exec("BEGIN").ok());
     ASSERT_TRUE(holder->exec("SELECT PayNo FROM yktpaydetail FOR UPDATE").ok());
 

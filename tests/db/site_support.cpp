@@ -20,6 +20,15 @@ namespace fs = std::filesystem;
 
 const char* kindName(DbKind kind) { return kind == DbKind::Sqlite ? "sqlite" : "postgresql"; }
 
+const char* loginName(Login login) {
+    switch (login) {
+        case Login::SA: return "SA";
+        case Login::sa: return "sa";
+        case Login::Admin: return "telmar_admin";
+    }
+    return "";
+}
+
 CommandResult runCommand(const std::string& commandLine) {
     FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run: " + commandLine);
@@ -177,8 +186,8 @@ private:
 
 class PgConnection : public Connection {
 public:
-    PgConnection(const std::string& server, const std::string& database) {
-        const std::string conninfo = "host=" + server + "/run port=5432 user=SA dbname=" + database;
+    PgConnection(const std::string& server, const std::string& database, const std::string& user) {
+        const std::string conninfo = "host=" + server + "/run port=5432 user=" + user + " dbname=" + database;
         pg_ = PQconnectdb(conninfo.c_str());
         if (PQstatus(pg_) != CONNECTION_OK) {
             const std::string error = PQerrorMessage(pg_);
@@ -246,12 +255,18 @@ SiteFixture::SiteFixture(DbKind kind, const std::string& createOptions) : kind_(
 
 SiteFixture::~SiteFixture() {
     db_.reset();
+    admin_.reset();
     runSiteTool("destroy " + shellQuoted(site_.string()));
 }
 
-std::unique_ptr<Connection> SiteFixture::connect() const {
+std::unique_ptr<Connection> SiteFixture::connect(Login login) const {
     if (kind_ == DbKind::Sqlite) return std::make_unique<SqliteConnection>(site_ / "telmar.db");
-    return std::make_unique<PgConnection>(testPgServer(), database_);
+    return std::make_unique<PgConnection>(testPgServer(), database_, loginName(login));
+}
+
+Connection& SiteFixture::admin() {
+    if (!admin_) admin_ = connect(Login::Admin);
+    return *admin_;
 }
 
 CommandResult SiteFixture::check() const { return runSiteTool("check " + shellQuoted(site_.string())); }

@@ -98,6 +98,12 @@ public:
     std::string moneyState();
 };
 
+// Who a connection logs in as: a station (the plug-in uses both spellings,
+// SA and sa), or the site tool's own administrative login, the only one
+// that may change data directly. SQLite has no logins: all open the file.
+enum class Login { SA, sa, Admin };
+const char* loginName(Login login);
+
 // A site created by telmar-site in a temp dir: a SQLite site, or a station
 // with a database of its own on the shared PostgreSQL test server. Removed
 // (database included) at the end.
@@ -110,9 +116,12 @@ public:
 
     DbKind kind() const { return kind_; }
     const std::filesystem::path& dir() const { return site_; }
-    // The connection opened with the site; connect() opens another one.
+    // The station's connection opened with the site; connect() opens
+    // another one. admin() is the administrative connection, for setting
+    // up and tampering.
     Connection& db() { return *db_; }
-    std::unique_ptr<Connection> connect() const;
+    Connection& admin();
+    std::unique_ptr<Connection> connect(Login login = Login::SA) const;
     CommandResult check() const;
     CommandResult sql(const std::string& statement) const;
 
@@ -122,6 +131,7 @@ private:
     std::filesystem::path site_;
     std::string database_;  // PostgreSQL only
     std::unique_ptr<Connection> db_;
+    std::unique_ptr<Connection> admin_;
 };
 
 }  // namespace telmar_test

@@ -43,6 +43,18 @@ TEST(SiteCreate, RegistersTheInstalledSqliteOdbcDriverByAbsolutePathKeepingConne
     EXPECT_TRUE(fs::is_regular_file(driver)) << driver;
 }
 
+TEST(SiteToolCommandLine, EveryCommandHasHelpAndAWrongCommandLineExitsTwo) {
+    for (const char* command :
+         {"create", "start", "stop", "check", "sql", "destroy", "enrol", "revoke", "stations", "renew-server"}) {
+        const CommandResult help = runSiteTool(std::string(command) + " --help");
+        EXPECT_EQ(help.exitCode, 0) << command;
+        EXPECT_EQ(help.output.rfind(std::string("usage: telmar-site ") + command, 0), 0u) << help.output;
+        EXPECT_NE(help.output.find("3  check only: could not check"), std::string::npos) << help.output;
+    }
+    for (const char* wrong : {"", "frobnicate", "create", "check", "create x --db oracle", "enrol srv st"})
+        EXPECT_EQ(runSiteTool(wrong).exitCode, 2) << wrong;
+}
+
 TEST(SiteCreate, RefusesADirectoryThatIsNotEmpty) {
     TempDir temp;
     const fs::path keep = temp.path() / "keep.txt";
@@ -71,7 +83,7 @@ TEST_P(SiteKindTest, WithoutSampleHasEmptyTablesButWorkingProcedures) {
 
     for (const char* table : {"LOCAL_AGENT", "YKT_BRIDGE", "SavingsCard", "SavingsCardOpening", "CardDiscount",
                               "yktpaydetail", "GstProfile", "GrpProfile", "Tamain"})
-        EXPECT_EQ(db().integer(std::string("SELECT count(*) FROM ") + table), 0) << table;
+        EXPECT_EQ(admin().integer(std::string("SELECT count(*) FROM ") + table), 0) << table;
     const StatementResult result = db().call(posting("2001", "1.00"));
     EXPECT_NE(result.error.find("unknown card"), std::string::npos) << result.error;
     EXPECT_EQ(site->check().exitCode, 0);
@@ -142,7 +154,7 @@ TEST_P(LedgerTamperTest, FailsAndNamesTheCard) {
     const auto& [kind, c] = GetParam();
     openSite(kind);
     ASSERT_TRUE(db().call(posting("2001", "10.00")).ok());
-    ASSERT_TRUE(db().exec(c.tamper).ok());
+    ASSERT_TRUE(admin().exec(c.tamper).ok());
 
     const CommandResult result = site->check();
 
@@ -162,12 +174,30 @@ INSTANTIATE_TEST_SUITE_P(
             TamperCase{"OpeningMissing", "DELETE FROM SavingsCardOpening WHERE CardID = '000123'", "000123"})),
     kindCaseTestName<TamperCase>);
 
+// A database it cannot read is no verdict on the ledger: its own exit code.
+TEST(LedgerCheck, SaysItCouldNotCheckALockedDatabase) {
+    SiteFixture site;
+    // In write-ahead-log mode readers pass a writer; a connection in
+    // exclusive locking mode keeps everyone out until it closes.
+    std::unique_ptr<Connection> holder = site.connect();
+    ASSERT_TRUE(holder->exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE").ok());
+
+    const CommandResult result = site.check();
+
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_TRUE(result.output.find("could not check " + site.dir().string() + ": ") != std::string::npos &&
+                result.output.find("locked") != std::string::npos)
+        << result.output;
+    holder.reset();
+    EXPECT_EQ(site.check().exitCode, 0);
+}
+
 TEST(LedgerCheck, ReportsTheDisagreementInTheSameWordsForEitherKind) {
     if (testPgServer().empty()) GTEST_SKIP() << "no PostgreSQL test server site (TELMAR_TEST_PG_SERVER)";
     for (DbKind kind : {DbKind::Sqlite, DbKind::Postgresql}) {
         SiteFixture site(kind);
         ASSERT_TRUE(site.db().call(posting("2002", "0.10")).ok());
-        ASSERT_TRUE(site.db().exec("UPDATE SavingsCard SET Surplus = '299.99' WHERE CardID = '2002'").ok());
+        ASSERT_TRUE(site.admin().exec("UPDATE SavingsCard SET Surplus = '299.99' WHERE CardID = '2002'").ok());
         const CommandResult result = site.check();
         EXPECT_EQ(result.exitCode, 1) << kindName(kind);
         EXPECT_EQ(result.output.substr(0, result.output.find('\n')),

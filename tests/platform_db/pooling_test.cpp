@@ -21,7 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kOneCard = "DSN=TELMARykt;UID=SA;PWD=";
+// The site's administrative login through the one-card data source: the
+// steps leave behind what a session can hold (a temporary table, a setting,
+// an uncommitted write), and a station's login may make none of them.
+constexpr const char* kOneCard = "DSN=TELMARykt;UID=telmar_admin;PWD=";
 
 std::string Quoted(const std::string& word) {
   std::string quoted = "'";
@@ -107,7 +110,7 @@ TEST_F(PoolingTest, NextStepReusesTheConnectionButSeesNothingOfThePreviousSessio
     EXPECT_EQ(FirstValue(db, "select count(*) as v from pg_class where relname = 'step_scratch'"), "0");
     EXPECT_EQ(FirstValue(db, "select current_setting('application_name') as v"), "");
     EXPECT_EQ(FirstValue(db, "select count(*) as v from LOCAL_AGENT"), "0");
-    EXPECT_EQ(FirstValue(db, "select current_user as v"), "SA");
+    EXPECT_EQ(FirstValue(db, "select current_user as v"), "telmar_admin");
     // The reused connection is in autocommit again: this row is there for
     // a third step.
     db.ExecuteSQL("INSERT INTO LOCAL_AGENT (Agent) VALUES ('COMMITTED')");

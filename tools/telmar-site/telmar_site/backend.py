@@ -1,0 +1,49 @@
+"""The one interface behind which each kind of database sits."""
+import abc
+from dataclasses import dataclass
+
+
+@dataclass
+class CreateOptions:
+    with_sample: bool = True
+    pooling: str = "on"
+    group: str = ""          # an OS group that shares the site's database
+    server: str = ""         # postgresql: the server site a station uses
+    database: str = ""       # postgresql: that station's database
+    listen: str = ""         # postgresql: ADDRESS:PORT for stations over TLS
+    server_names: tuple = ()  # postgresql: more names for the server's certificate
+    admin: str = ""          # postgresql: an administrator's connection to a server the hotel runs
+    created_parents: tuple = ()
+
+
+class Backend(abc.ABC):
+    """One kind of database. `site` is a common.Site."""
+
+    name = ""
+
+    @abc.abstractmethod
+    def create(self, site, options):
+        """Makes the database (and server) of a new site whose site.ini
+        holds db=<name>; returns the words that describe what was made."""
+
+    @abc.abstractmethod
+    def sql(self, site, statement):
+        """Runs SQL as the site's administrator, rows to stdout; returns the
+        exit code."""
+
+    @abc.abstractmethod
+    def ledger(self, site):
+        """(disagreements, summary): one line per member card whose balance
+        disagrees, and the summary; raises CouldNotCheck when it cannot read."""
+
+    @abc.abstractmethod
+    def start(self, site):
+        """Starts the site's own server; returns what it did."""
+
+    @abc.abstractmethod
+    def stop(self, site):
+        """Stops the site's own server; returns what it did."""
+
+    @abc.abstractmethod
+    def destroy(self, site):
+        """Removes what the site made outside its folder, and stops its server."""

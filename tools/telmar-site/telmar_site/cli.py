@@ -1,0 +1,303 @@
+"""The command line: the contract with IT staff and with the tests."""
+import argparse
+import os
+import re
+import shutil
+import sys
+
+from . import common
+from .common import PROG, Site
+from .errors import EXIT_COULD_NOT_CHECK, EXIT_FAILED, EXIT_OK, EXIT_USAGE, ToolError
+from .backend import CreateOptions
+from .postgresql import PostgresqlBackend, enrol_station, list_stations, renew_server_certificate, revoke_station
+from .sqlite import SqliteBackend
+
+BACKENDS = {backend.name: backend for backend in (SqliteBackend(), PostgresqlBackend())}
+
+EXIT_CODES = f"""exit status:
+  {EXIT_OK}  done (check: the ledger agrees)
+  {EXIT_FAILED}  failed, with the reason on stderr (check: the ledger disagrees;
+     sql: a statement failed)
+  {EXIT_USAGE}  the command line is wrong
+  {EXIT_COULD_NOT_CHECK}  check only: could not check (database locked or unreadable,
+     server unreachable), with the reason on stderr"""
+
+DATABASE_NAME = re.compile(r"^[a-z_][a-z0-9_]{0,62}$")
+
+
+def backend_of(site):
+    kind = site.kind()
+    if kind not in BACKENDS:
+        raise ToolError(f"unsupported db '{kind}' in {site.path}/{common.SETTINGS_FILE}")
+    return BACKENDS[kind]
+
+
+# ---------------------------------------------------------------- create
+
+def missing_dirs(path):
+    """The folders that making `path` will make, deepest first."""
+    missing = []
+    path = os.path.realpath(path)
+    while not os.path.exists(path):
+        missing.append(path)
+        path = os.path.dirname(path)
+    return tuple(missing)
+
+
+def refuse_used_folder(path):
+    if not os.path.exists(path):
+        return
+    if not os.path.isdir(path):
+        raise ToolError(f"{path} exists and is not a directory")
+    if os.listdir(path):
+        if os.path.isfile(os.path.join(path, common.SETTINGS_FILE)):
+            raise ToolError(f"{path} exists and holds a site; refusing to overwrite it ({PROG} destroy {path} first)")
+        raise ToolError(f"{path} exists and is not empty; refusing to overwrite it")
+
+
+def remove_partial_site(site, backend, created_dir):
+    """A failed create leaves the folder as it found it."""
+    if os.path.isfile(site.file(common.SETTINGS_FILE)):
+        try:
+            backend.destroy(site)
+        except ToolError as error:
+            print(f"{PROG}: {error}", file=sys.stderr)
+    if created_dir:
+        shutil.rmtree(site.path, ignore_errors=True)
+    else:
+        for name in os.listdir(site.path):
+            path = site.file(name)
+            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+
+
+def cmd_create(args):
+    if args.server and args.db != "postgresql":
+        raise ToolError("create: --server needs --db postgresql")
+    if args.database and not (args.server or args.admin):
+        raise ToolError("create: --database needs --server or --admin")
+    if args.database and not DATABASE_NAME.match(args.database):
+        raise ToolError("create: --database must be lower-case letters, digits and _, starting with a letter or _")
+    if (args.listen or args.admin or args.server_name) and args.db != "postgresql":
+        raise ToolError("create: --listen, --admin and --server-name need --db postgresql")
+    if args.server_name and not args.listen:
+        raise ToolError("create: --server-name needs --listen")
+    if sum(bool(x) for x in (args.server, args.listen, args.admin)) > 1:
+        raise ToolError("create: --server, --listen and --admin exclude each other")
+    refuse_used_folder(args.dir)
+    options = CreateOptions(with_sample=not args.no_sample,
+                            pooling=args.pooling or "on",
+                            group=args.group or "", server=args.server or "", database=args.database or "",
+                            listen=args.listen or "", server_names=tuple(args.server_name or ()),
+                            admin=args.admin or "", created_parents=missing_dirs(args.dir))
+    if options.group:
+        common.group_id(options.group)
+    created_dir = not os.path.isdir(args.dir)
+    os.makedirs(args.dir, exist_ok=True)
+    site = Site(args.dir)
+    backend = BACKENDS[args.db]
+    try:
+        # site.ini first: whatever an interrupted create leaves, destroy can remove.
+        common.write_text(site.file(common.SETTINGS_FILE), f"[site]\ndb={args.db}\n")
+        common.write_iccom(site)
+        contents = backend.create(site, options)
+    except BaseException:
+        remove_partial_site(site, backend, created_dir)
+        raise
+    if options.with_sample:
+        contents += ", sample data"
+    print(f"created site {site.path} ({contents}, pooling {options.pooling})")
+    if args.db == "postgresql" and not options.server and not options.admin:
+        print(f"its server is running; stop it with: {PROG} stop {site.path}")
+    return EXIT_OK
+
+
+# ---------------------------------------------------------------- the others
+
+def cmd_check(args):
+    try:
+        site = Site.existing(args.dir)
+        disagreements, summary = backend_of(site).ledger(site)
+    except ToolError as error:
+        print(f"{PROG}: could not check {args.dir}: {error}", file=sys.stderr)
+        return EXIT_COULD_NOT_CHECK
+    if disagreements:
+        print("\n".join(disagreements))
+        print(f"ledger check FAILED for {site.path}", file=sys.stderr)
+        return EXIT_FAILED
+    print(f"ledger OK: {summary}")
+    return EXIT_OK
+
+
+def cmd_sql(args):
+    site = Site.existing(args.dir)
+    sys.stdout.flush()
+    return backend_of(site).sql(site, args.statement)
+
+
+def cmd_start(args):
+    site = Site.existing(args.dir)
+    print(backend_of(site).start(site))
+    return EXIT_OK
+
+
+def cmd_stop(args):
+    site = Site.existing(args.dir)
+    print(backend_of(site).stop(site))
+    return EXIT_OK
+
+
+def cmd_destroy(args):
+    if not os.path.exists(args.dir):
+        print(f"{args.dir} does not exist: nothing to destroy")
+        return EXIT_OK
+    site = Site.existing(args.dir)
+    backend_of(site).destroy(site)
+    shutil.rmtree(site.path)
+    print(f"destroyed site {site.path}")
+    return EXIT_OK
+
+
+def cmd_enrol(args):
+    refuse_used_folder(args.station_dir)
+    print(enrol_station(Site.existing(args.server_dir), args.station_dir, args.name, args.connect))
+    return EXIT_OK
+
+
+def cmd_revoke(args):
+    print(revoke_station(Site.existing(args.server_dir), args.name, args.serial or ""))
+    return EXIT_OK
+
+
+def cmd_renew_server(args):
+    print(renew_server_certificate(Site.existing(args.server_dir)))
+    return EXIT_OK
+
+
+def cmd_stations(args):
+    for line in list_stations(Site.existing(args.server_dir)):
+        print(line)
+    return EXIT_OK
+
+
+# ---------------------------------------------------------------- parser
+
+def parser():
+    top = argparse.ArgumentParser(
+        prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EXIT_CODES,
+        description="Create, run, query, check and remove TELMAR sites; enrol and revoke the "
+                    "stations of a PostgreSQL server. 'telmar-site COMMAND --help' tells more.")
+    commands = top.add_subparsers(dest="command", metavar="COMMAND")
+
+    def command(name, summary, description):
+        sub = commands.add_parser(name, help=summary, description=description, epilog=EXIT_CODES,
+                                  formatter_class=argparse.RawDescriptionHelpFormatter)
+        return sub
+
+    create = command("create", "create a site", """\
+Create a new site in DIR (which must not exist or be empty): ICCOM.ini,
+odbcinst.ini, odbc.ini, site.ini and the database, filled with the sample
+cards and accounts unless --no-sample.
+  sqlite: one database file, telmar.db, private to you (or --group).
+  postgresql: a server of the site's own (data in DIR/pgdata, socket in
+  DIR/run, private to you or --group), started and left running; with
+  --listen also on TCP for stations on other machines, TLS and station
+  certificates only (see enrol). With --server, a station on this machine
+  using the server of the site SERVERSITE. With --admin, the database,
+  roles and schema on a server the hotel already runs.""")
+    create.add_argument("dir", metavar="DIR")
+    create.add_argument("--db", choices=sorted(BACKENDS), default="sqlite")
+    create.add_argument("--no-sample", action="store_true", help="empty tables")
+    create.add_argument("--pooling", choices=("on", "off"),
+                        help="stations keep their connections between steps (default: on)")
+    create.add_argument("--group", metavar="GROUP",
+                        help="an OS group whose members may also use the database (socket folder or file)")
+    create.add_argument("--server", metavar="SERVERSITE", help="postgresql: a station using that server")
+    create.add_argument("--database", metavar="NAME",
+                        help="with --server or --admin: the database to use, made when missing")
+    create.add_argument("--listen", metavar="ADDRESS:PORT",
+                        help="postgresql: also listen on TCP, TLS with station certificates only")
+    create.add_argument("--server-name", metavar="NAME", action="append",
+                        help="with --listen: a further host name for the server's certificate")
+    create.add_argument("--admin", metavar="CONNINFO",
+                        help="postgresql: a libpq connection string of an administrator of an existing server")
+    create.set_defaults(run=cmd_create)
+
+    for name, summary, run in (("start", "start the site's own server", cmd_start),
+                               ("stop", "stop the site's own server", cmd_stop)):
+        sub = command(name, summary, f"{summary[0].upper()}{summary[1:]} (PostgreSQL); start waits until it "
+                      "accepts connections." if name == "start" else f"{summary[0].upper()}{summary[1:]}.")
+        sub.add_argument("dir", metavar="DIR")
+        sub.set_defaults(run=run)
+
+    check = command("check", "ledger check", """\
+Every member card's balance must equal its opening balance less its standing
+(not cancelled) postings, to the cent. Prints one line per card that
+disagrees and exits 1; else prints one summary line and exits 0. Exits 3
+when it could not check (say, the database is locked or the server is down).""")
+    check.add_argument("dir", metavar="DIR")
+    check.set_defaults(run=cmd_check)
+
+    sql = command("sql", "run SQL on the site's database", """\
+Run SQL on the site's database as its administrator (an enrolled station:
+as the station) and print the rows: columns separated by '|', no header,
+NULL as an empty field. Exit 1 when a statement fails.""")
+    sql.add_argument("dir", metavar="DIR")
+    sql.add_argument("statement", metavar="SQL")
+    sql.set_defaults(run=cmd_sql)
+
+    destroy = command("destroy", "remove a site", """\
+Stop the site's own server if it has one, drop the database that a station
+made, and remove DIR.""")
+    destroy.add_argument("dir", metavar="DIR")
+    destroy.set_defaults(run=cmd_destroy)
+
+    enrol = command("enrol", "make a station folder for another machine", """\
+Make STATION_DIR, a folder to copy onto a station machine: the station's
+private key and certificate (common name NAME) issued by the site's own
+certificate authority, the authority's certificate, and data sources that
+reach SERVERSITE over TLS (verify-full) as SA or sa with that certificate.
+--connect: the host name (or address) and port the station connects to,
+which the server's certificate must name (default: the --listen address).""")
+    enrol.add_argument("server_dir", metavar="SERVERSITE")
+    enrol.add_argument("station_dir", metavar="STATION_DIR")
+    enrol.add_argument("--name", required=True, metavar="NAME")
+    enrol.add_argument("--connect", metavar="HOST:PORT")
+    enrol.set_defaults(run=cmd_enrol)
+
+    revoke = command("revoke", "end a station's access at once", """\
+Revoke the certificates of the station NAME (or only the one with --serial,
+e.g. the old one after a renewal): the server refuses their new connections
+(revocation list) and ends their open sessions.""")
+    revoke.add_argument("server_dir", metavar="SERVERSITE")
+    revoke.add_argument("name", metavar="NAME")
+    revoke.add_argument("--serial", metavar="SERIAL", help="the certificate's serial, as stations lists it")
+    revoke.set_defaults(run=cmd_revoke)
+
+    stations = command("stations", "list enrolled stations", """\
+One line per station certificate: name, serial, expiry, and whether valid
+or revoked.""")
+    stations.add_argument("server_dir", metavar="SERVERSITE")
+    stations.set_defaults(run=cmd_stations)
+
+    renew = command("renew-server", "a new certificate for the server", """\
+Issue the server a new key and certificate for the same names (before the
+old one expires), and have the running server use it. Stations keep
+working: they trust the site's authority, not one certificate.""")
+    renew.add_argument("server_dir", metavar="SERVERSITE")
+    renew.set_defaults(run=cmd_renew_server)
+    return top
+
+
+def main(argv):
+    arguments = parser().parse_args(argv)
+    if not getattr(arguments, "run", None):
+        parser().print_help(sys.stderr)
+        return EXIT_USAGE
+    try:
+        return arguments.run(arguments)
+    except ToolError as error:
+        print(f"{PROG}: {error}", file=sys.stderr)
+        return error.code
+    except KeyboardInterrupt:
+        print(f"{PROG}: interrupted", file=sys.stderr)
+        return EXIT_FAILED

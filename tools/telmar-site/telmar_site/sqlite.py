@@ -1,0 +1,106 @@
+"""The embedded database: one SQLite file, telmar.db, behind both data sources."""
+import os
+import shutil
+import subprocess
+
+from . import common
+from .backend import Backend
+from .errors import CouldNotCheck, ToolError
+
+DATABASE_FILE = "telmar.db"
+# How long a station waits for another one's write (ms), and how long the
+# ledger check waits before it reports that it could not read.
+STATION_TIMEOUT_MS = 10000
+CHECK_TIMEOUT_MS = 3000
+
+# Member cards whose Surplus is not Opening less their standing postings.
+# Money is compared in integer cents; floating point only formats the report.
+LEDGER_DISAGREEMENTS = """
+WITH cents AS (
+    SELECT s.CardID AS card,
+           CAST(round(CAST(s.Surplus AS REAL) * 100) AS INTEGER) AS surplus,
+           (SELECT CAST(round(CAST(o.Opening AS REAL) * 100) AS INTEGER)
+              FROM SavingsCardOpening o WHERE o.CardID = s.CardID) AS opening,
+           (SELECT coalesce(sum(CAST(round(CAST(d.Amount AS REAL) * 100) AS INTEGER)), 0)
+              FROM yktpaydetail d
+             WHERE d.CardNo = s.CardID AND d.AcctType = 4 AND d.cancel = 0) AS posted
+      FROM SavingsCard s
+)
+SELECT CASE
+       WHEN opening IS NULL THEN printf('card %s: no opening balance in SavingsCardOpening', card)
+       ELSE printf('card %s: Surplus %.2f, expected %.2f (opening %.2f less postings %.2f)',
+                   card, surplus / 100.0, (opening - posted) / 100.0,
+                   opening / 100.0, posted / 100.0)
+       END
+  FROM cents
+ WHERE opening IS NULL OR surplus <> opening - posted
+ ORDER BY card;
+SELECT (SELECT count(*) FROM SavingsCard) || ' member cards, '
+    || (SELECT count(*) FROM yktpaydetail WHERE AcctType = 4 AND cancel = 0)
+    || ' standing member-card postings';
+"""
+
+
+def sqlite_cli(database, *options, timeout_ms=STATION_TIMEOUT_MS):
+    if shutil.which("sqlite3") is None:
+        raise ToolError("sqlite3 not found: install the Debian package sqlite3")
+    return ["sqlite3", "-batch", "-bail", "-cmd", f".timeout {timeout_ms}", *options, database]
+
+
+class SqliteBackend(Backend):
+    name = "sqlite"
+
+    def create(self, site, options):
+        common.write_odbcinst(site, options.pooling, "SQLite3", "SQLite3 ODBC Driver",
+                              common.odbc_driver_path("SQLite3", "libsqliteodbc"))
+        common.write_odbc_ini(site, "SQLite3", [("Database", "${SITE}/" + DATABASE_FILE),
+                                                ("Timeout", str(STATION_TIMEOUT_MS))])
+        scripts = [common.read_sql("sqlite", "schema.sql"), common.read_sql("sqlite", "procedures.sql")]
+        if options.with_sample:
+            scripts.append(common.read_sql("sample.sql"))
+        database = site.file(DATABASE_FILE)
+        # The file holds the cards' PINs: its folder and it are the owner's,
+        # or shared with the group the site names and nobody else.
+        self._make_private(site, options.group)
+        with common.private_files():
+            common.run(sqlite_cli(database), input_text="".join(scripts), what="loading the database scripts")
+        self._share_with_group(database, options.group, 0o660)
+        return "sqlite"
+
+    @staticmethod
+    def _make_private(site, group):
+        os.chmod(site.path, 0o700)
+        if group:
+            # New journal files take the folder's group (set-group-ID folder).
+            os.chown(site.path, -1, common.group_id(group))
+            os.chmod(site.path, 0o2770)
+
+    @staticmethod
+    def _share_with_group(path, group, mode):
+        if group:
+            os.chown(path, -1, common.group_id(group))
+            os.chmod(path, mode)
+
+    def sql(self, site, statement):
+        argv = sqlite_cli(site.file(DATABASE_FILE), "-noheader", "-list", "-separator", "|", "-nullvalue", "")
+        return 0 if subprocess.run([*argv, statement]).returncode == 0 else 1
+
+    def ledger(self, site):
+        database = site.file(DATABASE_FILE)
+        if not os.path.isfile(database):
+            raise CouldNotCheck(f"{database} does not exist")
+        result = subprocess.run(sqlite_cli(database, "-noheader", "-list", timeout_ms=CHECK_TIMEOUT_MS),
+                                input=LEDGER_DISAGREEMENTS, capture_output=True, text=True, encoding="utf-8")
+        if result.returncode != 0:
+            raise CouldNotCheck(result.stderr.strip() or f"sqlite3 exited {result.returncode}")
+        lines = result.stdout.splitlines()
+        return lines[:-1], lines[-1]
+
+    def start(self, site):
+        return f"{site.path} is a sqlite site: there is no server to start"
+
+    def stop(self, site):
+        return f"{site.path} is a sqlite site: there is no server to stop"
+
+    def destroy(self, site):
+        pass
