@@ -198,10 +198,27 @@ TEST_F(InDoubtTest, ACancellationCutOffBeforeItReachedTheServerFailsAndRefundsNo
   EXPECT_EQ(Surplus(), "96.18");
 }
 
-// The server stays out of reach after the commit: the operator is told that
-// the payment may have been made, and the request waits in the journal.
-TEST_F(InDoubtTest, APostingWhoseServerStaysOutOfReachIsReportedInDoubtAndJournalled) {
-  ThroughProxy("after-commit-then-gone");
+struct OutOfReachCase {
+  const char* name;
+  const char* proxyMode;
+  const char* standing;  // postings of the amount that stand afterwards
+  const char* verdict;   // what telmar-site resolve says of the call
+};
+
+class OutOfReachTest : public InDoubtTest, public ::testing::WithParamInterface<OutOfReachCase> {
+ protected:
+  std::string SiteTool(const std::string& command) const {
+    std::string out;
+    EXPECT_EQ(RunCommand({BuildPath("bin/telmar-site"), command, m_station.Site()}, {}, &out, nullptr), 0) << command;
+    return out;
+  }
+};
+
+// The server stays out of reach after the call was cut: the operator is
+// told that the payment may have been made, the request waits in the
+// journal, and the site tool tells for good whether it stands.
+TEST_P(OutOfReachTest, APostingWhoseOutcomeCannotBeToldIsReportedJournalledAndResolved) {
+  ThroughProxy(GetParam().proxyMode);
   const std::size_t shown = Shown();
   EXPECT_EQ(Pay("5.43"), 0);
   const std::vector<std::string> boxes = BoxTexts(shown);
@@ -209,16 +226,26 @@ TEST_F(InDoubtTest, APostingWhoseServerStaysOutOfReachIsReportedInDoubtAndJourna
   EXPECT_NE(boxes[0].find("无法确认本笔一卡通交易是否已经完成"), std::string::npos) << boxes[0];
   EXPECT_EQ(boxes[1], "一卡通传帐失败");
 
-  const std::vector<Json> journal = ReadJsonLines(m_station.Site() + "/in-doubt.jsonl");
-  ASSERT_EQ(journal.size(), 1u);
-  const std::string request = journal[0]["request"];
+  const std::string journal = m_station.Site() + "/in-doubt.jsonl";
+  EXPECT_EQ(fs::status(journal).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const std::vector<Json> entries = ReadJsonLines(journal);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string request = entries[0]["request"];
   EXPECT_NE(boxes[0].find(request), std::string::npos);
-  EXPECT_EQ(fs::status(m_station.Site() + "/in-doubt.jsonl").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-  // It did commit, and asking now says so for good.
-  EXPECT_EQ(Postings("5.43", 0), "1");
-  EXPECT_EQ(Value("SELECT telmar_outcome.outcome_of('" + request + "')"), "done");
+  EXPECT_EQ(SiteTool("in-doubt").rfind(request + "\t", 0), 0u);
+
+  EXPECT_EQ(SiteTool("resolve").rfind(request + "\t" + GetParam().verdict + "\t", 0), 0u);
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(SiteTool("in-doubt"), "");
+  EXPECT_EQ(Postings("5.43", 0), GetParam().standing);
+  EXPECT_EQ(m_station.LedgerCheck(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, OutOfReachTest,
+    ::testing::Values(OutOfReachCase{"AfterTheCommit", "after-commit-then-gone", "1", "stands"},
+                      OutOfReachCase{"BeforeTheCommit", "before-commit-then-gone", "0", "never happened"}),
+    [](const ::testing::TestParamInfo<OutOfReachCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -14,6 +14,8 @@
 //   after-commit-then-gone
 //                   as after-commit, and every later connection is closed
 //                   at once, as if the server were unreachable
+//   before-commit-then-gone
+//                   as before-commit, and every later connection is closed
 //   pass            nothing is cut
 // Connections after the cut are forwarded, except in the last mode. When it
 // cuts, it writes LISTEN_DIR/cut. Runs until killed.
@@ -31,7 +33,7 @@
 
 namespace {
 
-enum class Mode { Pass, BeforeCommit, AfterCommit, AfterCommitThenGone };
+enum class Mode { Pass, BeforeCommit, BeforeCommitThenGone, AfterCommit, AfterCommitThenGone };
 
 struct Link {
   int client = -1;
@@ -116,7 +118,8 @@ class Proxy {
   void Accept() {
     const int client = accept(m_listener, nullptr, nullptr);
     if (client < 0) return;
-    const int server = m_cut && m_mode == Mode::AfterCommitThenGone ? -1 : Connect(m_server);
+    const bool gone = m_mode == Mode::AfterCommitThenGone || m_mode == Mode::BeforeCommitThenGone;
+    const int server = m_cut && gone ? -1 : Connect(m_server);
     if (server < 0) {
       close(client);
       return;
@@ -129,7 +132,8 @@ class Proxy {
     const ssize_t n = read(link.client, buffer, sizeof buffer);
     if (n <= 0) return false;
     const std::string chunk(buffer, static_cast<std::size_t>(n));
-    if (!m_cut && m_mode == Mode::BeforeCommit && chunk.find("CALL ") != std::string::npos) return Cut();
+    const bool cutsBeforeCommit = m_mode == Mode::BeforeCommit || m_mode == Mode::BeforeCommitThenGone;
+    if (!m_cut && cutsBeforeCommit && chunk.find("CALL ") != std::string::npos) return Cut();
     return SendAll(link.server, buffer, static_cast<std::size_t>(n));
   }
 
@@ -181,11 +185,12 @@ class Proxy {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: pg_cut_proxy LISTEN_DIR SERVER_SOCKET pass|before-commit|after-commit|after-commit-then-gone\n");
+    std::fprintf(stderr, "usage: pg_cut_proxy LISTEN_DIR SERVER_SOCKET pass|before-commit[-then-gone]|after-commit[-then-gone]\n");
     return 2;
   }
   const std::string mode = argv[3];
   const Mode parsed = mode == "before-commit"            ? Mode::BeforeCommit
+                      : mode == "before-commit-then-gone" ? Mode::BeforeCommitThenGone
                       : mode == "after-commit"           ? Mode::AfterCommit
                       : mode == "after-commit-then-gone" ? Mode::AfterCommitThenGone
                                                          : Mode::Pass;

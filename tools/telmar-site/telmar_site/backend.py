@@ -37,6 +37,11 @@ class Backend(abc.ABC):
         disagrees, and the summary; raises CouldNotCheck when it cannot read."""
 
     @abc.abstractmethod
+    def outcome(self, site, request):
+        """'done' when the call of `request` committed, 'void' when it never
+        will (asking fences it); raises ToolError when it cannot be told."""
+
+    @abc.abstractmethod
     def start(self, site):
         """Starts the site's own server; returns what it did."""
 

@@ -347,6 +347,15 @@ class PostgresqlBackend(Backend):
         lines = result.stdout.splitlines()
         return lines[:-1], lines[-1]
 
+    def outcome(self, site, request):
+        if not re.fullmatch(r"[0-9a-f]{32}", request):
+            raise ToolError(f"not a request identifier: {request}")
+        answer = query(self._admin_connection(site), f"SELECT telmar_outcome.outcome_of('{request}')",
+                       f"asking the outcome of request {request}").strip()
+        if answer not in ("done", "void"):
+            raise ToolError(f"the server gave no outcome for request {request}")
+        return answer
+
     def _own_server(self, site, command):
         """The site's own server, or None with the words for a site without one."""
         server = server_of(site)

@@ -96,6 +96,9 @@ class SqliteBackend(Backend):
         lines = result.stdout.splitlines()
         return lines[:-1], lines[-1]
 
+    def outcome(self, site, request):
+        raise ToolError(f"{site.path} is a sqlite site: its calls are never in doubt")
+
     def start(self, site):
         return f"{site.path} is a sqlite site: there is no server to start"
 
