@@ -85,10 +85,13 @@ void timeInTurns(Connection& db, int pairs, std::vector<Case>& cases) {
 void benchKind(DbKind kind, int pairs) {
     SiteFixture site(kind);
     Connection& db = site.db();
-    // Each busy identifier has 10,000 cancelled postings of its own.
-    runSql(db, cancelledPostingsSql(kind, "6.00", kCancelledPostings));
+    // Each busy identifier has 10,000 cancelled postings of its own, written
+    // by the administrator: stations may only call the procedures. They are
+    // all marked 1, as an older site left them; the warm-up pair turns them
+    // into what the procedures keep now.
+    runSql(site.admin(), cancelledPostingsSql(kind, "6.00", kCancelledPostings));
     run(db, posting(kCard, "6.00"));
-    runSql(db, cancelledPostingsSql(kind, "5.00", kCancelledPostings));
+    runSql(site.admin(), cancelledPostingsSql(kind, "5.00", kCancelledPostings));
 
     std::vector<Case> cases = {
         // Every pair of the fresh case has an identifier never used before.
@@ -100,7 +103,7 @@ void benchKind(DbKind kind, int pairs) {
     const double fresh = median(cases[0].times);
     for (const Case& c : cases) {
         const double ms = median(c.times);
-        std::printf("| %s | %s | %.1f | %.1f | %.2f |\n", kindName(kind), c.identifier, ms,
+        std::printf("| %s | %s | %.1f | %.1f | %.2f |\n", KindName(kind), c.identifier, ms,
                     *std::min_element(c.times.begin(), c.times.end()), ms / fresh);
     }
 }
@@ -112,7 +115,7 @@ int main(int argc, char** argv) {
     std::printf("| database | identifier | median post + cancel (ms) | fastest (ms) | median against fresh |\n"
                 "|---|---|---|---|---|\n");
     benchKind(DbKind::Sqlite, pairs);
-    if (testPgServer().empty())
+    if (TestPgServer().empty())
         std::fprintf(stderr, "PostgreSQL left out: TELMAR_TEST_PG_SERVER names no server site\n");
     else
         benchKind(DbKind::Postgresql, pairs);

@@ -19,13 +19,16 @@ work=$(mktemp -d /tmp/telmar-bench.XXXXXX)
 chmod 755 "$work"
 trap '"$bin/telmar-site" destroy "$work/pg-server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
-# Each site gets amounts of its own range, so no identifier comes twice.
-declare -A next_cents
+# Every run gets amounts of its own, so no identifier comes twice. The
+# counter is a file: runs are started from subshells.
+take_cents() {  # COUNT -> the first of COUNT amounts in cents
+  local first
+  first=$(cat "$work/cents" 2>/dev/null || echo 1)
+  echo $((first + $1)) >"$work/cents"
+  echo "$first"
+}
 bench() {  # SITE MODE CYCLES -> one JSON line
-  local site=$1
-  local first=${next_cents[$site]:-1}
-  next_cents[$site]=$((first + $3))
-  "$bin/payment_bench" "$work/$site" "$2" "$3" "$first"
+  "$bin/payment_bench" "$work/$1" "$2" "$3" "$(take_cents "$3")"
 }
 field() { sed -E "s/.*\"$1\":([0-9]+).*/\\1/"; }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
@@ -75,8 +78,7 @@ if command -v valgrind >/dev/null; then
     for n in 20 60; do
       out=$work/callgrind.$site.$n
       valgrind --tool=callgrind --callgrind-out-file="$out" "$bin/payment_bench" "$work/$site" plugin "$n" \
-        "${next_cents[$site]}" >/dev/null 2>&1
-      next_cents[$site]=$((next_cents[$site] + n))
+        "$(take_cents "$n")" >/dev/null 2>&1
       total[$n]=$(grep -m1 '^summary:' "$out" | awk '{print $2}')
     done
     echo "| $site | $(awk -v a="${total[60]}" -v b="${total[20]}" 'BEGIN {printf "%.2f M", (a - b) / 40 / 1e6}') |"

@@ -13,7 +13,7 @@ packages=(
   binutils locales
   qt6-base-dev qt6-qpa-plugins libxcb1-dev fonts-wqy-microhei
   xvfb xauth xdotool
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format
   python3 openssl
 )
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once on a plain
+# Installs what is missing, checks the format, builds, and runs every test: once on a plain
 # build and once on a build under AddressSanitizer and UndefinedBehaviorSanitizer;
 # then runs the fuzz targets (clang, libFuzzer) for a bounded time each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
 scripts/build.sh
 (cd build && ctest --output-on-failure -j"$(nproc)")
 BUILD_DIR=build-asan scripts/build.sh -DTELMAR_SANITIZE=ON

@@ -54,13 +54,13 @@ TEST_P(CreditReversalTest, TakesBackACreditOnlyWhereBalancePlusQuotaCoversIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cancellations, CreditReversalTest,
     ::testing::Combine(
-        kBothKinds,
+        kBothDatabases,
         ::testing::Values(ReversalCase{"SpentCreditRefused", "2001", "-100.00", "200.00", false, "0.50"},
                           ReversalCase{"CreditStillThereIsTakenBack", "2002", "-50.00", "300.00", true, "0.00"},
                           ReversalCase{"QuotaCoversTakingBack", "2001", "-100.00", "150.00", true, "-49.50"},
                           ReversalCase{"OneCentBeyondQuotaTolerated", "2001", "-100.00", "150.51", true, "-50.01"},
                           ReversalCase{"TwoCentsBeyondQuotaRefused", "2001", "-100.00", "150.52", false, "49.98"})),
-    kindCaseTestName<ReversalCase>);
+    KindCaseName<ReversalCase>);
 
 // What a posting to guest card 1001 (no balance limit of its own) may carry.
 struct ValueCase {
@@ -123,7 +123,7 @@ TEST_P(PostingValueTest, AcceptsOrRefusesTheSameValuesOnBothDatabases) {
 INSTANTIATE_TEST_SUITE_P(
     Postings, PostingValueTest,
     ::testing::Combine(
-        kBothKinds,
+        kBothDatabases,
         ::testing::Values(
             accepted("LimitExactly", "100000.00", "100000.00"),
             accepted("CreditOfTheLimitExactly", "-100000.00", "-100000.00"),
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "one-card posting refused: the date text is longer than 30 characters"),
             withTexts("DateOfAMegabyte", kOperator, repeated("D", 1 << 20),
                       "one-card posting refused: the date text is longer than 30 characters"))),
-    kindCaseTestName<ValueCase>);
+    KindCaseName<ValueCase>);
 
 }  // namespace
 }  // namespace telmar_test

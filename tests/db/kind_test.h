@@ -1,5 +1,5 @@
 // Test bodies shared by both database kinds: a fixture that opens a site of
-// the kind under test, and the parameter lists that run a suite on both.
+// the kind under test (the parameter lists are in test_kinds.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,12 +14,7 @@ namespace telmar_test {
 
 class KindTest : public ::testing::Test {
 protected:
-    // Skips the test when PostgreSQL is asked for and no test server is set.
-    void openSite(DbKind kind, const std::string& createOptions = "") {
-        if (kind == DbKind::Postgresql && testPgServer().empty())
-            GTEST_SKIP() << "no PostgreSQL test server site (TELMAR_TEST_PG_SERVER)";
-        site.emplace(kind, createOptions);
-    }
+    void openSite(DbKind kind, const std::string& createOptions = "") { site.emplace(kind, createOptions); }
 
     Connection& db() { return site->db(); }
     Connection& admin() { return site->admin(); }
@@ -34,15 +29,5 @@ protected:
 
     std::optional<SiteFixture> site;
 };
-
-inline const auto kBothKinds = ::testing::Values(DbKind::Sqlite, DbKind::Postgresql);
-
-inline std::string kindTestName(const ::testing::TestParamInfo<DbKind>& info) { return kindName(info.param); }
-
-// For suites over (kind, case) where the case has a `name`.
-template <typename Case>
-std::string kindCaseTestName(const ::testing::TestParamInfo<std::tuple<DbKind, Case>>& info) {
-    return std::string(kindName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
-}
 
 }  // namespace telmar_test

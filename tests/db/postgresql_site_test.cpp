@@ -178,11 +178,8 @@ TEST(SiteDestroy, RefusesAFolderThatIsNotASite) {
 
 class PostgresqlStationTest : public KindTest {
 protected:
-    void SetUp() override {
-        if (testPgServer().empty()) GTEST_SKIP() << "no PostgreSQL test server site (TELMAR_TEST_PG_SERVER)";
-    }
     static std::string databasesNamed(const std::string& name) {
-        return sqlOutput(testPgServer(), "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'");
+        return sqlOutput(TestPgServer(), "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'");
     }
 };
 
@@ -192,7 +189,7 @@ TEST_F(PostgresqlStationTest, MakesItsOwnDatabaseAndDropsItOnDestroy) {
     const fs::path station = temp.path() / "st";
 
     const CommandResult created = siteCommand(
-        "create", station, "--db postgresql --no-sample --pooling off --server " + shellQuoted(testPgServer()) +
+        "create", station, "--db postgresql --no-sample --pooling off --server " + shellQuoted(TestPgServer()) +
                                " --database " + database);
     ASSERT_EQ(created.exitCode, 0) << created.output;
     EXPECT_EQ(databasesNamed(database), "1\n");
@@ -223,13 +220,13 @@ TEST_F(PostgresqlStationTest, SetsUpADatabaseOnAServerGivenAnAdministratorsConne
     TempDir temp;
     const std::string database = "hotel_" + std::to_string(getpid());
     const fs::path site = temp.path() / "hotel";
-    const std::string admin = shellQuoted("host=" + testPgServer() + "/run port=5432 user=postgres");
+    const std::string admin = shellQuoted("host=" + TestPgServer() + "/run port=5432 user=postgres");
 
     const CommandResult created =
         siteCommand("create", site, "--db postgresql --admin " + admin + " --database " + database);
     ASSERT_EQ(created.exitCode, 0) << created.output;
     EXPECT_FALSE(fs::exists(site / "pgdata"));
-    EXPECT_TRUE(contains(readFile(site / "odbc.ini"), "\nServername=" + testPgServer() + "/run\nPort=5432\nDatabase=" +
+    EXPECT_TRUE(contains(readFile(site / "odbc.ini"), "\nServername=" + TestPgServer() + "/run\nPort=5432\nDatabase=" +
                                                           database + "\n"));
     EXPECT_EQ(sqlOutput(site, "SELECT DISTINCT tableowner FROM pg_tables WHERE schemaname = 'public';"
                               " SELECT count(*) FROM SavingsCard"),
@@ -240,7 +237,7 @@ TEST_F(PostgresqlStationTest, SetsUpADatabaseOnAServerGivenAnAdministratorsConne
     EXPECT_TRUE(contains(again.output, "exists already")) << again.output;
     EXPECT_EQ(databasesNamed(database), "1\n");
 
-    PGconn* station = PQconnectdb(("host=" + testPgServer() + "/run port=5432 user=sa dbname=" + database).c_str());
+    PGconn* station = PQconnectdb(("host=" + TestPgServer() + "/run port=5432 user=sa dbname=" + database).c_str());
     ASSERT_EQ(PQstatus(station), CONNECTION_OK) << PQerrorMessage(station);
     PGresult* posted = PQexec(station, statementFor(DbKind::Postgresql, posting("2002", "12.00")).c_str());
     EXPECT_EQ(PQresultStatus(posted), PGRES_COMMAND_OK) << PQresultErrorMessage(posted);

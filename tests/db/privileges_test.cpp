@@ -162,10 +162,10 @@ TEST_F(OtherLocalUserTest, AGroupTheServerNamesConnectsAsAStationOnly) {
 }
 
 TEST_F(OtherLocalUserTest, CannotConnectThroughTheServersSocket) {
-    if (testPgServer().empty()) GTEST_SKIP() << "no PostgreSQL test server site (TELMAR_TEST_PG_SERVER)";
-    ASSERT_EQ(asNobody("test -x " + shellQuoted(testPgServer())).exitCode, 0);
+    if (TestPgServer().empty()) GTEST_SKIP() << "no PostgreSQL test server site (TELMAR_TEST_PG_SERVER)";
+    ASSERT_EQ(asNobody("test -x " + shellQuoted(TestPgServer())).exitCode, 0);
     for (const char* login : {"postgres", "telmar_admin", "SA", "sa"}) {
-        const CommandResult result = asNobody("psql -X -h " + shellQuoted(testPgServer() + "/run") +
+        const CommandResult result = asNobody("psql -X -h " + shellQuoted(TestPgServer() + "/run") +
                                               " -p 5432 -d postgres -U " + login + " -c 'SELECT 1'");
         EXPECT_NE(result.exitCode, 0) << login;
         EXPECT_TRUE(contains(result.output, "Permission denied")) << login << "\n" << result.output;

@@ -133,7 +133,7 @@ TEST_P(MemberBalanceTest, ChargesOnlyWhatBalancePlusQuotaCovers) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, MemberBalanceTest,
     ::testing::Combine(
-        kBothKinds,
+        kBothDatabases,
         ::testing::Values(BalanceCase{"QuotaAdmitsOverdraftToMinusQuota", "2001", "150.50", true, "-50.00"},
                           BalanceCase{"OneCentBeyondQuotaIsTolerated", "2001", "150.51", true, "-50.01"},
                           BalanceCase{"TwoCentsBeyondQuotaRefused", "2001", "150.52", false, "100.50"},
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                           BalanceCase{"NegativeAmountCreditsTheCard", "2002", "-50", true, "350.00"},
                           BalanceCase{"LeadingZerosCardByText", "000123", "88.00", true, "0.00"},
                           BalanceCase{"LeadingZerosCardRefusedBeyondBalance", "000123", "88.02", false, "88.00"})),
-    kindCaseTestName<BalanceCase>);
+    KindCaseName<BalanceCase>);
 
 // Statements the procedures must refuse, leaving no money moved and no posting.
 struct RefusalCase {
@@ -179,7 +179,7 @@ TEST_P(RefusalTest, RefusesWithClearTextAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Postings, RefusalTest,
     ::testing::Combine(
-        kBothKinds,
+        kBothDatabases,
         ::testing::Values(
             RefusalCase{"BlockedMemberCard", "", posting("2003", "1.00"), "member card is blocked"},
             RefusalCase{"CardBlockedInBridge", "UPDATE YKT_BRIDGE SET Status = 0 WHERE CardNo = 1001",
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
             RefusalCase{"EmptyStation", "", {"vekYkt", "2001,'D',101,1.00,'2001,1.00,','OP1',1,0,0,31,"},
                         "syntax error"},
             RefusalCase{"EmptyAmount", "", {"zorYkt", "2001,'D',101,,'2001,,','OP1',1,0,0"}, "syntax error"})),
-    kindCaseTestName<RefusalCase>);
+    KindCaseName<RefusalCase>);
 
 // SQLite sees the type of each literal; PostgreSQL converts a quoted
 // literal to the parameter's type, so there '10.00' is the number 10.00.
@@ -256,12 +256,12 @@ TEST_P(HotelAccountTest, ChargeIsOwedByTheAccountAndCancelTakesItBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, HotelAccountTest,
-                         ::testing::Combine(kBothKinds,
+                         ::testing::Combine(kBothDatabases,
                                             ::testing::Values(HotelAccountCase{"Guest", "1001", "GstProfile", 1, 5001},
                                                               HotelAccountCase{"Group", "1002", "GrpProfile", 2, 6001},
                                                               HotelAccountCase{"TravelAgent", "1003", "Tamain", 3,
                                                                                7001})),
-                         kindCaseTestName<HotelAccountCase>);
+                         KindCaseName<HotelAccountCase>);
 
 // Runs `station` on `count` threads, each with its own connection, released
 // together so that their statements meet at the database.
@@ -326,7 +326,7 @@ TEST_P(ProcedureTest, ConcurrentCancellationsOfOnePostingRefundOnce) {
 // that the other one won.  Here all four wait behind a transaction holding
 // the lock, so each meets the posting only after it changed under them.
 TEST(PostgresqlProcedure, CancellationsWaitingOnTheLockRecheckThePosting) {
-    if (testPgServer().empty()) GTEST_SKIP() << "no PostgreSQL test server site (TELMAR_TEST_PG_SERVER)";
+    if (TestPgServer().empty()) GTEST_SKIP() << "no PostgreSQL test server site (TELMAR_TEST_PG_SERVER)";
     SiteFixture site(DbKind::Postgresql);
     ASSERT_TRUE(site.db().call(posting("2002", "10.00")).ok());
     ASSERT_TRUE(site.db().call(posting("2002", "40.00")).ok());
@@ -358,7 +358,7 @@ TEST(PostgresqlProcedure, CancellationsWaitingOnTheLockRecheckThePosting) {
     EXPECT_EQ(site.db().text("SELECT Surplus FROM SavingsCard WHERE CardID = '2002'"), "290.00");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ProcedureTest, kBothKinds, kindTestName);
+INSTANTIATE_TEST_SUITE_P(Kinds, ProcedureTest, kBothDatabases, DbParamName);
 
 }  // namespace
 }  // namespace telmar_test

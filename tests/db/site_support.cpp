@@ -18,7 +18,6 @@ namespace telmar_test {
 
 namespace fs = std::filesystem;
 
-const char* kindName(DbKind kind) { return kind == DbKind::Sqlite ? "sqlite" : "postgresql"; }
 
 const char* loginName(Login login) {
     switch (login) {
@@ -56,12 +55,6 @@ std::string readFile(const fs::path& file) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
-}
-
-std::string testPgServer() {
-    const char* server = std::getenv("TELMAR_TEST_PG_SERVER");
-    if (server != nullptr && *server != '\0') return server;
-    return fs::exists(fs::path(TELMAR_TEST_PG_SERVER_DIR) / "site.ini") ? TELMAR_TEST_PG_SERVER_DIR : "";
 }
 
 TempDir::TempDir() {
@@ -242,11 +235,10 @@ std::string freshDatabaseName() {
 // ---------------------------------------------------------------- sites
 
 SiteFixture::SiteFixture(DbKind kind, const std::string& createOptions) : kind_(kind), site_(temp_.path() / "site") {
-    std::string arguments = "create " + shellQuoted(site_.string()) + " --db " + kindName(kind);
+    std::string arguments = "create " + shellQuoted(site_.string()) + " --db " + KindName(kind);
     if (kind == DbKind::Postgresql) {
-        if (testPgServer().empty()) throw std::runtime_error("TELMAR_TEST_PG_SERVER is not set");
         database_ = freshDatabaseName();
-        arguments += " --server " + shellQuoted(testPgServer()) + " --database " + database_;
+        arguments += " --server " + shellQuoted(TestPgServer()) + " --database " + database_;
     }
     const CommandResult created = runSiteTool(arguments + " " + createOptions);
     if (created.exitCode != 0) throw std::runtime_error("telmar-site create failed: " + created.output);
@@ -261,7 +253,7 @@ SiteFixture::~SiteFixture() {
 
 std::unique_ptr<Connection> SiteFixture::connect(Login login) const {
     if (kind_ == DbKind::Sqlite) return std::make_unique<SqliteConnection>(site_ / "telmar.db");
-    return std::make_unique<PgConnection>(testPgServer(), database_, loginName(login));
+    return std::make_unique<PgConnection>(TestPgServer(), database_, loginName(login));
 }
 
 Connection& SiteFixture::admin() {

@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "test_kinds.h"
+
 namespace telmar_test {
 
-enum class DbKind { Sqlite, Postgresql };
-
-// "sqlite" / "postgresql": the --db value and the name in test names.
-const char* kindName(DbKind kind);
 
 struct CommandResult {
     int exitCode;
@@ -32,9 +30,6 @@ CommandResult runSiteTool(const std::string& arguments);
 
 std::string readFile(const std::filesystem::path& file);
 
-// The PostgreSQL server site shared by the tests: TELMAR_TEST_PG_SERVER, or
-// the build's test server site; empty when neither is there.
-std::string testPgServer();
 
 // A fresh directory under the system temp dir, removed with its contents.
 // Others may enter it (a server running as another user needs to).

@@ -140,7 +140,7 @@ TEST_P(SiteKindTest, SqlCommandPrintsRowsTheSameWayForEitherKind) {
     EXPECT_EQ(runSiteTool("sql " + shellQuoted(site->dir().string()) + " 'SELECT * FROM NoSuchTable'").exitCode, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SiteKindTest, kBothKinds, kindTestName);
+INSTANTIATE_TEST_SUITE_P(Kinds, SiteKindTest, kBothDatabases, DbParamName);
 
 struct TamperCase {
     const char* name;
@@ -166,13 +166,13 @@ TEST_P(LedgerTamperTest, FailsAndNamesTheCard) {
 INSTANTIATE_TEST_SUITE_P(
     Tampering, LedgerTamperTest,
     ::testing::Combine(
-        kBothKinds,
+        kBothDatabases,
         ::testing::Values(
             TamperCase{"SurplusOneCentShort", "UPDATE SavingsCard SET Surplus = '299.99' WHERE CardID = '2002'", "2002"},
             TamperCase{"SurplusRaised", "UPDATE SavingsCard SET Surplus = '100.50' WHERE CardID = '2001'", "2001"},
             TamperCase{"PostingMarkedCancelledWithoutRefund", "UPDATE yktpaydetail SET cancel = 1", "2001"},
             TamperCase{"OpeningMissing", "DELETE FROM SavingsCardOpening WHERE CardID = '000123'", "000123"})),
-    kindCaseTestName<TamperCase>);
+    KindCaseName<TamperCase>);
 
 // A database it cannot read is no verdict on the ledger: its own exit code.
 TEST(LedgerCheck, SaysItCouldNotCheckALockedDatabase) {
@@ -193,16 +193,16 @@ TEST(LedgerCheck, SaysItCouldNotCheckALockedDatabase) {
 }
 
 TEST(LedgerCheck, ReportsTheDisagreementInTheSameWordsForEitherKind) {
-    if (testPgServer().empty()) GTEST_SKIP() << "no PostgreSQL test server site (TELMAR_TEST_PG_SERVER)";
+    if (TestPgServer().empty()) GTEST_SKIP() << "no PostgreSQL test server site (TELMAR_TEST_PG_SERVER)";
     for (DbKind kind : {DbKind::Sqlite, DbKind::Postgresql}) {
         SiteFixture site(kind);
         ASSERT_TRUE(site.db().call(posting("2002", "0.10")).ok());
         ASSERT_TRUE(site.admin().exec("UPDATE SavingsCard SET Surplus = '299.99' WHERE CardID = '2002'").ok());
         const CommandResult result = site.check();
-        EXPECT_EQ(result.exitCode, 1) << kindName(kind);
+        EXPECT_EQ(result.exitCode, 1) << KindName(kind);
         EXPECT_EQ(result.output.substr(0, result.output.find('\n')),
                   "card 2002: Surplus 299.99, expected 299.90 (opening 300.00 less postings 0.10)")
-            << kindName(kind);
+            << KindName(kind);
     }
 }
 

@@ -166,15 +166,8 @@ int RunCommand(const std::vector<std::string>& argv, const std::map<std::string,
   return FinishCommand(process, out, err);
 }
 
-std::string KindName(DbKind kind) { return kind == DbKind::Sqlite ? "sqlite" : "postgresql"; }
 
 namespace {
-
-// The run's test server; TELMAR_TEST_PG_SERVER may name another one.
-std::string TestServer() {
-  const char* server = std::getenv("TELMAR_TEST_PG_SERVER");
-  return server && *server ? server : TELMAR_TEST_PG_SERVER_DIR;
-}
 
 // A database name of its own for each PostgreSQL station of the suite.
 std::string DatabaseNameFor(const std::string& site) {
@@ -193,7 +186,7 @@ Station::Station(DbKind kind, const std::vector<std::string>& createOptions, Ser
   m_site = MakeTempDir("site") + "/site";
   std::vector<std::string> argv = {SiteTool(), "create", m_site, "--db", KindName(kind)};
   if (kind == DbKind::Postgresql && server == Server::Shared) {
-    argv.insert(argv.end(), {"--server", TestServer(), "--database", DatabaseNameFor(m_site)});
+    argv.insert(argv.end(), {"--server", telmar_test::TestPgServer(), "--database", DatabaseNameFor(m_site)});
   }
   argv.insert(argv.end(), createOptions.begin(), createOptions.end());
   std::string err;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "test_kinds.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -53,12 +55,10 @@ int RunCommand(const std::vector<std::string>& argv, const std::map<std::string,
 
 // The database behind a site. PostgreSQL sites of the suite join the test
 // run's test server, each with a database of its own.
-enum class DbKind { Sqlite, Postgresql };
-std::string KindName(DbKind kind);
-
-// For the suites that run once on each database.
-inline const auto kBothDatabases = testing::Values(DbKind::Sqlite, DbKind::Postgresql);
-inline std::string DbParamName(const testing::TestParamInfo<DbKind>& info) { return KindName(info.param); }
+using telmar_test::DbKind;
+using telmar_test::DbParamName;
+using telmar_test::kBothDatabases;
+using telmar_test::KindName;
 
 class Station {
  public:

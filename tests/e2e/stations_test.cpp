@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -149,6 +151,53 @@ TEST(ServerOutage, PostingsCutOffByAStoppedServerLeaveNothingHalfWritten) {
   const Outcome after = station.Operate(Payment("2002", "5555", "9.99"));
   EXPECT_EQ(after.results.at("post"), 1) << after.out << after.err;
   EXPECT_EQ(station.Query("SELECT Surplus FROM SavingsCard WHERE CardID='2002'").at(0), "290.01");
+  ExpectLedgerClean(station);
+}
+
+// What `telmar-site resolve` said of the call holding `text`; "" when it
+// was not in doubt.
+std::string VerdictOn(const std::string& verdicts, const std::string& text) {
+  std::istringstream lines(verdicts);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(text) == std::string::npos) continue;
+    const std::size_t start = line.find('\t') + 1;
+    return line.substr(start, line.find('\t', start) - start);
+  }
+  return "";
+}
+
+// The server crashes (every one of its processes killed) while eight
+// stations post, and comes back at once: a posting that answered 1
+// stands, one that answered 0 does not, unless the station could not tell
+// and journalled it, and then the site tool tells which it was.
+TEST(ServerCrash, EveryAnswerTellsTheTruthWhenTheServerIsKilledWhilePosting) {
+  Station station{DbKind::Postgresql, {}, Station::Server::OwnServer};
+  std::vector<Invocation> payments;
+  for (int i = 1; i <= 8; ++i) payments.push_back(Payment("2002", "5555", Cents(200 + i)));
+  std::vector<Station::Operation> running;
+  for (const Invocation& payment : payments) running.push_back(station.Start(payment));
+  // The first posting is in: the others are on their way.
+  ASSERT_TRUE(WaitForCount(station, "SELECT count(*) FROM yktpaydetail", 1));
+  std::string pid;
+  std::getline(std::ifstream(station.Site() + "/pgdata/postmaster.pid"), pid);
+  ASSERT_EQ(RunCommand({"sh", "-c", "kill -9 " + pid + " $(pgrep -P " + pid + ")"}, {}, nullptr, nullptr), 0);
+  station.StartServer();
+  std::vector<Outcome> outcomes;
+  for (Station::Operation& operation : running) outcomes.push_back(station.Finish(operation));
+
+  std::string verdicts;
+  RunCommand({BuildPath("bin/telmar-site"), "resolve", station.Site()}, {}, &verdicts, nullptr);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const Outcome& run = outcomes[i];
+    const std::string transId = "2002," + payments[i].params.at("TRANS_AMOUNT") + ",";
+    SCOPED_TRACE(transId + "\n" + run.out + run.err + verdicts);
+    const bool answeredOne = run.results.count("post") && run.results.at("post") == 1;
+    const std::string verdict = VerdictOn(verdicts, "'" + transId + "'");
+    EXPECT_EQ(Standing(station, transId), answeredOne || verdict == "stands" ? 1 : 0) << verdict;
+    if (answeredOne) {
+      EXPECT_EQ(verdict, "");
+    }
+  }
   ExpectLedgerClean(station);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "telmar/database.h"
+#include "test_kinds.h"
 #include "telmar/site.h"
 
 namespace {
@@ -42,9 +43,7 @@ int RunSiteTool(const std::string& arguments) {
 class PooledStation : public ::testing::Environment {
  public:
   void SetUp() override {
-    const char* named = std::getenv("TELMAR_TEST_PG_SERVER");
-    const std::string server = named && *named ? named : TELMAR_TEST_PG_SERVER_DIR;
-    if (!fs::exists(server + "/site.ini")) return;
+    const std::string server = telmar_test::TestPgServer();
     std::string pattern = (fs::temp_directory_path() / "telmar-pool-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     m_folder = pattern;
@@ -82,7 +81,7 @@ std::string FirstValue(CDatabase& db, const char* sql) {
 class PoolingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PooledStation::s_ready) GTEST_SKIP() << "no PostgreSQL test server site (TELMAR_TEST_PG_SERVER)";
+    ASSERT_TRUE(PooledStation::s_ready) << "the station on the test server could not be made";
   }
 
   // One step of a station: open, run, close.
