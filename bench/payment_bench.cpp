@@ -116,9 +116,9 @@ class BareConnection {
  public:
   BareConnection(SQLHENV environment, const std::string& connect) {
     SQLAllocHandle(SQL_HANDLE_DBC, environment, &m_dbc);
-    Check(SQLDriverConnect(m_dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                           SQL_DRIVER_NOPROMPT),
-          SQL_HANDLE_DBC, m_dbc, connect);
+    Check(
+        SQLDriverConnect(m_dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+        SQL_HANDLE_DBC, m_dbc, connect);
     char name[64] = {};
     SQLGetInfo(m_dbc, SQL_DBMS_NAME, name, sizeof name, nullptr);
     m_kind = telmar::KindOfDbms(name);

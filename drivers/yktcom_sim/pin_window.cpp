@@ -39,8 +39,7 @@ bool HaveApplication() {
 
 // Shows the prompt (UTF-8) and a hidden entry; 1 with the PIN keyed in and
 // confirmed, 0 when refused or when no window can be shown.
-extern "C" __attribute__((visibility("default"))) int AskPinInWindow(const char* prompt, char* pin,
-                                                                      std::size_t size) {
+extern "C" __attribute__((visibility("default"))) int AskPinInWindow(const char* prompt, char* pin, std::size_t size) {
   if (!pin || size == 0 || !HaveApplication()) return 0;
   QInputDialog dialog(QApplication::activeWindow());
   dialog.setWindowTitle(QStringLiteral("读卡器"));

@@ -61,8 +61,7 @@ const char* const kUtf16 = "UTF-16LE";
 enum Direction { kGbkToUtf8, kUtf8ToGbk, kGbkToUtf16, kUtf16ToGbk, kDirections };
 
 Converter& ThreadConverter(Direction direction) {
-  static const char* const kEnds[kDirections][2] = {
-      {"UTF-8", kGbk}, {kGbk, "UTF-8"}, {kUtf16, kGbk}, {kGbk, kUtf16}};
+  static const char* const kEnds[kDirections][2] = {{"UTF-8", kGbk}, {kGbk, "UTF-8"}, {kUtf16, kGbk}, {kGbk, kUtf16}};
   thread_local std::unique_ptr<Converter> converters[kDirections];
   std::unique_ptr<Converter>& converter = converters[direction];
   if (!converter) converter = std::make_unique<Converter>(kEnds[direction][0], kEnds[direction][1]);

@@ -30,7 +30,8 @@ void LineLog::Redirect(const std::string& path, const char* what) {
     return;
   }
   m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (m_fd < 0) throw std::runtime_error(std::string("cannot open the ") + what + " " + path + ": " + std::strerror(errno));
+  if (m_fd < 0)
+    throw std::runtime_error(std::string("cannot open the ") + what + " " + path + ": " + std::strerror(errno));
   m_ownsFd = true;
 }
 

@@ -70,18 +70,19 @@ telmar::ConnectionKeeping ReadConnectionKeeping(const std::string& odbcinst) {
   struct Reader {
     telmar::ConnectionKeeping keeping;
   } reader;
-  ini_parse_string(odbcinst.c_str(),
-                   [](void* user, const char* section, const char* name, const char* value) {
-                     auto& keeping = static_cast<Reader*>(user)->keeping;
-                     if (strcasecmp(section, "ODBC") == 0 && strcasecmp(name, "Pooling") == 0) {
-                       keeping.keep = strcasecmp(value, "Yes") == 0;
-                     }
-                     if (strcasecmp(name, "CPTimeout") == 0 && std::atoi(value) > 0) {
-                       keeping.idleSeconds = static_cast<unsigned>(std::atoi(value));
-                     }
-                     return 1;
-                   },
-                   &reader);
+  ini_parse_string(
+      odbcinst.c_str(),
+      [](void* user, const char* section, const char* name, const char* value) {
+        auto& keeping = static_cast<Reader*>(user)->keeping;
+        if (strcasecmp(section, "ODBC") == 0 && strcasecmp(name, "Pooling") == 0) {
+          keeping.keep = strcasecmp(value, "Yes") == 0;
+        }
+        if (strcasecmp(name, "CPTimeout") == 0 && std::atoi(value) > 0) {
+          keeping.idleSeconds = static_cast<unsigned>(std::atoi(value));
+        }
+        return 1;
+      },
+      &reader);
   return reader.keeping;
 }
 

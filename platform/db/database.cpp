@@ -16,8 +16,7 @@ BOOL CDatabase::OpenEx(LPCSTR lpszConnectString, DWORD /*dwOptions*/) {
   m_openFailure.reset();
   const std::string connectString = telmar::WithoutOdbcMarker(lpszConnectString ? lpszConnectString : "");
   std::optional<telmar::OdbcError> notFound;
-  m_connection =
-      telmar::RaisingDbException([&] { return telmar::TakeConnection(connectString, notFound, m_reused); });
+  m_connection = telmar::RaisingDbException([&] { return telmar::TakeConnection(connectString, notFound, m_reused); });
   if (!m_connection) {
     m_openFailure.reset(telmar::NewDbException(*notFound));
     return FALSE;
@@ -65,9 +64,12 @@ void CDatabase::RunCallOfCertainOutcome(const std::string& call) {
   } catch (const telmar::OdbcError& error) {
     if (!m_connection->IsLost()) throw;
     switch (telmar::AskWriteOutcome(m_strConnect.str(), request)) {
-      case telmar::WriteOutcome::Committed: return;
-      case telmar::WriteOutcome::NotCommitted: throw;
-      case telmar::WriteOutcome::Unknown: throw telmar::InDoubt(m_strConnect.str(), request, call, error);
+      case telmar::WriteOutcome::Committed:
+        return;
+      case telmar::WriteOutcome::NotCommitted:
+        throw;
+      case telmar::WriteOutcome::Unknown:
+        throw telmar::InDoubt(m_strConnect.str(), request, call, error);
     }
   }
 }

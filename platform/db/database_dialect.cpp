@@ -53,9 +53,12 @@ std::string AdaptProcedureCall(DatabaseKind kind, const std::string& statement) 
   ProcedureCall call;
   if (!ParseExec(statement, call)) return statement;
   switch (kind) {
-    case DatabaseKind::Sqlite: return "INSERT INTO " + call.name + " VALUES (" + call.arguments + ")";
-    case DatabaseKind::PostgreSql: return "CALL " + call.name + "(" + call.arguments + ")";
-    case DatabaseKind::Other: break;
+    case DatabaseKind::Sqlite:
+      return "INSERT INTO " + call.name + " VALUES (" + call.arguments + ")";
+    case DatabaseKind::PostgreSql:
+      return "CALL " + call.name + "(" + call.arguments + ")";
+    case DatabaseKind::Other:
+      break;
   }
   return statement;
 }

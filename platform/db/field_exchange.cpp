@@ -20,8 +20,7 @@ const Value* NextColumn(CFieldExchange* pFX) {
   const int column = pFX->m_columnIndex++;
   if (pFX->m_operation != CFieldExchange::Fetch) return nullptr;
   const CRecordset& recordset = *pFX->m_prs;
-  return &recordset.Snapshot()->At(static_cast<std::size_t>(recordset.CurrentRow()),
-                                   static_cast<std::size_t>(column));
+  return &recordset.Snapshot()->At(static_cast<std::size_t>(recordset.CurrentRow()), static_cast<std::size_t>(column));
 }
 
 std::string Trimmed(const std::string& text) {

@@ -147,8 +147,7 @@ void OdbcConnection::Execute(const std::string& statement, unsigned long queryTi
   });
 }
 
-std::unique_ptr<ResultSnapshot> OdbcConnection::Query(const std::string& statement,
-                                                      unsigned long queryTimeoutSeconds) {
+std::unique_ptr<ResultSnapshot> OdbcConnection::Query(const std::string& statement, unsigned long queryTimeoutSeconds) {
   return Watching([&] {
     const StatementHandle handle = AllocateHandle<SQL_HANDLE_STMT>(m_handle->connection);
     LimitStatementTime(handle, m_kind, m_sessionTimeLimit, queryTimeoutSeconds);

@@ -30,8 +30,8 @@ bool ReadRecord(SQLSMALLINT kind, SQLHANDLE handle, SQLSMALLINT number, Diagnost
                                 static_cast<SQLSMALLINT>(text.size()), &textLength);
   if (rc == SQL_SUCCESS_WITH_INFO && textLength >= static_cast<SQLSMALLINT>(text.size())) {
     text.resize(static_cast<std::size_t>(textLength) + 1);
-    rc = SQLGetDiagRecW(kind, handle, number, state, &record.native, text.data(),
-                        static_cast<SQLSMALLINT>(text.size()), &textLength);
+    rc = SQLGetDiagRecW(kind, handle, number, state, &record.native, text.data(), static_cast<SQLSMALLINT>(text.size()),
+                        &textLength);
   }
   if (!SQL_SUCCEEDED(rc)) return false;
   record.state = FromSqlWide(state, SQL_SQLSTATE_SIZE);
@@ -65,8 +65,8 @@ OdbcError MakeOdbcError(SQLRETURN rc, const Diagnostics& diagnostics) {
     if (!error.empty()) error += '\n';
     error += record.message;
     if (!stateNativeOrigin.empty()) stateNativeOrigin += '\n';
-    stateNativeOrigin += "State:" + record.state + ",Native:" + std::to_string(record.native) +
-                         ",Origin:" + OriginOf(record.message);
+    stateNativeOrigin +=
+        "State:" + record.state + ",Native:" + std::to_string(record.native) + ",Origin:" + OriginOf(record.message);
   }
   if (diagnostics.empty()) error = "ODBC call failed with return code " + std::to_string(rc);
   OdbcError made(rc, error, stateNativeOrigin);

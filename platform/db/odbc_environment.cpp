@@ -23,8 +23,7 @@ EnvironmentHandle CreateEnvironment() {
     ThrowOdbcError("the ODBC driver manager cannot create an environment");
   }
   EnvironmentHandle environment(handle);
-  CheckOdbc(SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-            environment);
+  CheckOdbc(SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), environment);
   return environment;
 }
 

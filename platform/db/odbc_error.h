@@ -15,8 +15,8 @@ struct OdbcError : std::runtime_error {
       : std::runtime_error(error), retCode(retCode), error(error), stateNativeOrigin(stateNativeOrigin) {}
 
   short retCode;
-  std::string error;              // the driver's message texts (GBK), one per line
-  std::string stateNativeOrigin;  // "State:...,Native:...,Origin:..." per record
+  std::string error;                // the driver's message texts (GBK), one per line
+  std::string stateNativeOrigin;    // "State:...,Native:...,Origin:..." per record
   std::vector<std::string> states;  // SQLSTATE of each record, in order
 };
 

@@ -102,7 +102,8 @@ OdbcError InDoubt(const std::string& connectString, const std::string& requestId
   try {
     text = Utf8ToGbk(
         "与数据库的连接中断, 无法确认本笔一卡通交易是否已经完成: 款项可能已经记账。"
-        "请先核实, 不要直接重做! (请求号 " + requestId + ")");
+        "请先核实, 不要直接重做! (请求号 " +
+        requestId + ")");
   } catch (...) {
     text = "one-card call in doubt, request " + requestId;
   }

@@ -12,8 +12,8 @@ const char* const kNoErrorText = "No error message is available.";
 
 int CException::ReportError(UINT nType, UINT /*nMessageID*/) {
   const CString text = GetErrorText();
-  const telmar::MessageBoxRequest request{telmar::BoxKind::ReportError,
-                                          text.IsEmpty() ? kNoErrorText : text.str(), "", nType};
+  const telmar::MessageBoxRequest request{telmar::BoxKind::ReportError, text.IsEmpty() ? kNoErrorText : text.str(), "",
+                                          nType};
   return telmar::ShowBox(request);
 }
 

@@ -74,9 +74,12 @@ void LogDialog(const DialogView& view, int result) noexcept {
 
 const char* BoxKindName(BoxKind kind) {
   switch (kind) {
-    case BoxKind::AfxMessageBox: return "AfxMessageBox";
-    case BoxKind::MessageBoxA: return "MessageBoxA";
-    case BoxKind::ReportError: return "ReportError";
+    case BoxKind::AfxMessageBox:
+      return "AfxMessageBox";
+    case BoxKind::MessageBoxA:
+      return "MessageBoxA";
+    case BoxKind::ReportError:
+      return "ReportError";
   }
   return "";
 }

@@ -28,19 +28,33 @@ struct ProfileLookup {
 };
 
 const ProfileLookup kGuestLookup = {
-    kConnectHotel,
-    "select ChnName,Sex,Address,Poscode,Phone,Pasprt,Fax,Balance,Status from GstProfile where Acct=%d",
-    "ChnName", "Address", "Poscode", "Phone", "Pasprt", "Fax", true};
+    kConnectHotel, "select ChnName,Sex,Address,Poscode,Phone,Pasprt,Fax,Balance,Status from GstProfile where Acct=%d",
+    "ChnName",     "Address",
+    "Poscode",     "Phone",
+    "Pasprt",      "Fax",
+    true};
 
 const ProfileLookup kGroupLookup = {
     kConnectHotelAccounts,
     "select Name,Addr,ContName,Zip,Phone,Fax,Balance,Status from GrpProfile where Acct=%d",
-    "Name", "Addr", "Zip", "Phone", "ContName", "Fax", false};
+    "Name",
+    "Addr",
+    "Zip",
+    "Phone",
+    "ContName",
+    "Fax",
+    false};
 
 const ProfileLookup kTravelAgentLookup = {
     kConnectHotelAccounts,
     "select TaName,Addr,Contact,Zip,Phone,Fax,Balance,Status from Tamain where Acct=%d",
-    "TaName", "Addr", "Zip", "Phone", "Contact", "Fax", false};
+    "TaName",
+    "Addr",
+    "Zip",
+    "Phone",
+    "Contact",
+    "Fax",
+    false};
 
 bool HasRow(CRecordset& result, bool countsRows) {
   return countsRows ? result.GetRecordCount() > 0 : !(result.IsBOF() && result.IsEOF());

@@ -43,9 +43,8 @@ void ReadDriverName(char (&name)[kDriverNameSize]) {
 }
 
 int ReadCardWithDriver(const char* driverName, char* cardData) {
-  return WithDriverEntry<ReadCardProc>(driverName, "ReadCardExport", kReadDllError, [cardData](ReadCardProc read) {
-    return read(cardData) != 0 ? 1 : 0;
-  });
+  return WithDriverEntry<ReadCardProc>(driverName, "ReadCardExport", kReadDllError,
+                                       [cardData](ReadCardProc read) { return read(cardData) != 0 ? 1 : 0; });
 }
 
 int CheckPinWithDriver(const char* driverName, const char* password) {

@@ -2,8 +2,7 @@
 
 #include "data/ConnectStrings.h"
 
-YktBdgRet::YktBdgRet(CDatabase* pDatabase)
-    : CRecordset(pDatabase), m_CardNo(0), m_Status(0), m_AcctType(0), m_Acct(0) {
+YktBdgRet::YktBdgRet(CDatabase* pDatabase) : CRecordset(pDatabase), m_CardNo(0), m_Status(0), m_AcctType(0), m_Acct(0) {
   m_nFields = 5;
   m_nDefaultType = snapshot;
 }

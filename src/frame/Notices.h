@@ -4,7 +4,7 @@
 #include "telmar/exception.h"
 #include "telmar/msgbox.h"
 
-constexpr const char* kNoticeCaption = "提示";           // notice
+constexpr const char* kNoticeCaption = "提示";                // notice
 constexpr const char* kDatabaseOpenError = "数据库打开错误";  // database open error
 
 // A message box with no owner window and the caption "提示".

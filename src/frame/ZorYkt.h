@@ -32,7 +32,6 @@ struct CARDACCT {
   ACCTINFO Info;
 };
 
-
 class CCardRet;
 
 class CZorYkt : public ZORBASE {

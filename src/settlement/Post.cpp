@@ -54,7 +54,7 @@ CString PostingStatement(const PostingInputs& inputs, const char* cardNumber, co
 // arguments that are not numbers, a card number beyond 32 bits. The text to
 // show, or null.
 const char* PostingRefusal(const PostingInputs& inputs, bool cardAccepted, const char* cardNumber) {
-  if (!cardAccepted) return "未读卡,不能结帐!";                  // no card read, cannot check out
+  if (!cardAccepted) return "未读卡,不能结帐!";                        // no card read, cannot check out
   if (!IsDecimalText(inputs.amount)) return "结帐金额错误,不能结帐!";  // wrong amount
   if (UsesSiteProcedure(inputs) && !(IsBareArgument(inputs.transCode) && IsBareArgument(inputs.station))) {
     return "交易代码或站点号错误,不能结帐!";  // wrong transaction code or station
@@ -70,7 +70,7 @@ int CZorYkt::Post() {
 }
 
 BOOL CZorYkt::DoPost() {
-  const PostingInputs inputs{GetParam("TRANS_AMOUNT"), GetParam("JIEKOUTRANS"), GetParam("TRANS_CODE"),
+  const PostingInputs inputs{GetParam("TRANS_AMOUNT"), GetParam("JIEKOUTRANS"),    GetParam("TRANS_CODE"),
                              GetParam("STATION_ID"),   GetParam("POS_GUEST_ACCT"), GetParam("DATE"),
                              GetParam("OPERATOR")};
   if (const char* refusal = PostingRefusal(inputs, m_bCardAccepted, CardNumber())) {

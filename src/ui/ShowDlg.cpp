@@ -7,11 +7,16 @@ namespace {
 // The title names the kind of account; an unknown kind gets no title.
 LPCSTR TitleForAccountType(int accountType) {
   switch (accountType) {
-    case 1: return "客人信息浏览";
-    case 2: return "团体客人信息浏览";
-    case 3: return "特殊帐户浏览";
-    case 4: return "应收帐户信息浏览";
-    default: return "";
+    case 1:
+      return "客人信息浏览";
+    case 2:
+      return "团体客人信息浏览";
+    case 3:
+      return "特殊帐户浏览";
+    case 4:
+      return "应收帐户信息浏览";
+    default:
+      return "";
   }
 }
 

@@ -37,16 +37,11 @@ constexpr DialogItemTemplate kShowDlgItems[] = {
 };
 
 constexpr DialogTemplate kShowDlg = {
-    IDD_SHOWDLG,
-    kLangChineseSimplified,
-    "帐户信息",
-    191,
-    132,
-    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT,
-    "System",
-    10,
-    kShowDlgItems,
-    static_cast<int>(std::size(kShowDlgItems)),
+    IDD_SHOWDLG,   kLangChineseSimplified,
+    "帐户信息",    191,
+    132,           WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT,
+    "System",      10,
+    kShowDlgItems, static_cast<int>(std::size(kShowDlgItems)),
 };
 
 constexpr const DialogTemplate* kDialogs[] = {&kShowDlg};

@@ -47,8 +47,8 @@ TEST_F(RecordsetTest, AFreshMemberCardSetHoldsItsInitialValues) {
   EXPECT_EQ(card.m_Acct, 0);
   EXPECT_EQ(card.m_Sex, 0);
   EXPECT_TRUE(card.m_Surplus.IsEmpty());
-  for (const CTime* time : {&card.m_Time1, &card.m_Time2, &card.m_Time3, &card.m_Time4, &card.m_Time5,
-                            &card.m_Time6, &card.m_Time7, &card.m_Time8, &card.m_Time9, &card.m_EntryDate}) {
+  for (const CTime* time : {&card.m_Time1, &card.m_Time2, &card.m_Time3, &card.m_Time4, &card.m_Time5, &card.m_Time6,
+                            &card.m_Time7, &card.m_Time8, &card.m_Time9, &card.m_EntryDate}) {
     EXPECT_EQ(*time, InitialTime());
     EXPECT_EQ(time->GetHour(), 12);
     EXPECT_EQ(time->GetYear(), 1980);
@@ -56,21 +56,22 @@ TEST_F(RecordsetTest, AFreshMemberCardSetHoldsItsInitialValues) {
 }
 
 TEST_F(RecordsetTest, AMemberCardRowIsBoundByPositionIntoTypedMembers) {
-  Execute("UPDATE SavingsCard SET Sex=2, Time1='2026-12-11 08:30:15', LastAmount2='12.34', "
-          "Comment='最后一列' WHERE CardID='2001'");
+  Execute(
+      "UPDATE SavingsCard SET Sex=2, Time1='2026-12-11 08:30:15', LastAmount2='12.34', "
+      "Comment='最后一列' WHERE CardID='2001'");
   CCardRet card;
   card.Open(CRecordset::snapshot, "select * from SavingsCard where CardID='2001'", CRecordset::none);
   ASSERT_GT(card.GetRecordCount(), 0);
   card.MoveFirst();
   EXPECT_EQ(card.m_CardID, "2001");
-  EXPECT_EQ(card.m_Acct, 8001);                  // a long, first column
-  EXPECT_EQ(card.m_Status, 1);                   // an int
-  EXPECT_EQ(card.m_Sex, 2);                      // the byte
-  EXPECT_EQ(card.m_Name, "李四");                // text in GBK
+  EXPECT_EQ(card.m_Acct, 8001);    // a long, first column
+  EXPECT_EQ(card.m_Status, 1);     // an int
+  EXPECT_EQ(card.m_Sex, 2);        // the byte
+  EXPECT_EQ(card.m_Name, "李四");  // text in GBK
   EXPECT_EQ(card.m_Surplus, "100.50");
   EXPECT_EQ(card.m_Quota, "50.00");
   EXPECT_EQ(card.m_LastAmount2, "12.34");
-  EXPECT_EQ(card.m_Comment, "最后一列");         // the 58th column
+  EXPECT_EQ(card.m_Comment, "最后一列");  // the 58th column
   EXPECT_EQ(card.m_Time1, CTime(2026, 12, 11, 8, 30, 15, -1));
   card.Close();
 }

@@ -66,9 +66,9 @@ TEST(FixedFields, TextIsCutAtACharacterBoundaryAndAlwaysTerminated) {
       {"abc", "abc"},
       {"abcdef", "abcde"},
       {"李四", "李四"},
-      {"李四王", "李四"},     // 6 bytes would leave no room for the NUL
-      {"a李四王", "a李四"},   // 5 bytes
-      {"ab李四王", "ab李"},   // the second character would need bytes 5 and 6
+      {"李四王", "李四"},    // 6 bytes would leave no room for the NUL
+      {"a李四王", "a李四"},  // 5 bytes
+      {"ab李四王", "ab李"},  // the second character would need bytes 5 and 6
       {"", ""},
   };
   for (const auto& c : cases) {

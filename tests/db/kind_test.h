@@ -13,21 +13,21 @@
 namespace telmar_test {
 
 class KindTest : public ::testing::Test {
-protected:
-    void openSite(DbKind kind, const std::string& createOptions = "") { site.emplace(kind, createOptions); }
+ protected:
+  void openSite(DbKind kind, const std::string& createOptions = "") { site.emplace(kind, createOptions); }
 
-    Connection& db() { return site->db(); }
-    Connection& admin() { return site->admin(); }
-    std::string surplus(const std::string& cardId) {
-        return db().text("SELECT Surplus FROM SavingsCard WHERE CardID = '" + cardId + "'").value_or("<none>");
-    }
-    long long postings() { return db().integer("SELECT count(*) FROM yktpaydetail"); }
-    void expectOk(const ProcedureCall& call) {
-        const StatementResult result = db().call(call);
-        ASSERT_TRUE(result.ok()) << statementFor(site->kind(), call) << "\n" << result.error;
-    }
+  Connection& db() { return site->db(); }
+  Connection& admin() { return site->admin(); }
+  std::string surplus(const std::string& cardId) {
+    return db().text("SELECT Surplus FROM SavingsCard WHERE CardID = '" + cardId + "'").value_or("<none>");
+  }
+  long long postings() { return db().integer("SELECT count(*) FROM yktpaydetail"); }
+  void expectOk(const ProcedureCall& call) {
+    const StatementResult result = db().call(call);
+    ASSERT_TRUE(result.ok()) << statementFor(site->kind(), call) << "\n" << result.error;
+  }
 
-    std::optional<SiteFixture> site;
+  std::optional<SiteFixture> site;
 };
 
 }  // namespace telmar_test

@@ -13,10 +13,9 @@
 
 namespace telmar_test {
 
-
 struct CommandResult {
-    int exitCode;
-    std::string output;  // stdout and stderr together
+  int exitCode;
+  std::string output;  // stdout and stderr together
 };
 
 // Runs a shell command line and collects its output.
@@ -30,32 +29,31 @@ CommandResult runSiteTool(const std::string& arguments);
 
 std::string readFile(const std::filesystem::path& file);
 
-
 // A fresh directory under the system temp dir, removed with its contents.
 // Others may enter it (a server running as another user needs to).
 class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
 
-private:
-    std::filesystem::path path_;
+ private:
+  std::filesystem::path path_;
 };
 
 struct StatementResult {
-    bool succeeded;
-    std::string error;  // the database's message; empty on success
-    bool ok() const { return succeeded; }
+  bool succeeded;
+  std::string error;  // the database's message; empty on success
+  bool ok() const { return succeeded; }
 };
 
 // A call of a posting procedure, as the plug-in writes it: "Exec <procedure>
 // <arguments>".
 struct ProcedureCall {
-    std::string procedure;
-    std::string arguments;
+  std::string procedure;
+  std::string arguments;
 };
 
 // The first argument is the card number read the way atoi reads it; the
@@ -73,24 +71,24 @@ std::string statementFor(DbKind kind, const ProcedureCall& call);
 
 // One connection to a site's database, as a station would hold it.
 class Connection {
-public:
-    virtual ~Connection() = default;
-    virtual DbKind kind() const = 0;
-    virtual StatementResult exec(const std::string& sql) = 0;
-    // Every row's values as text, nullopt for NULL; throws on error.
-    virtual std::vector<std::vector<std::optional<std::string>>> rows(const std::string& sql) = 0;
+ public:
+  virtual ~Connection() = default;
+  virtual DbKind kind() const = 0;
+  virtual StatementResult exec(const std::string& sql) = 0;
+  // Every row's values as text, nullopt for NULL; throws on error.
+  virtual std::vector<std::vector<std::optional<std::string>>> rows(const std::string& sql) = 0;
 
-    StatementResult call(const ProcedureCall& procedureCall) { return exec(statementFor(kind(), procedureCall)); }
-    // First column of the first row; nullopt for no row or NULL.
-    std::optional<std::string> text(const std::string& sql);
-    long long integer(const std::string& sql);
-    // All rows: columns joined by '|', rows by ','; NULL shown as "null".
-    std::string list(const std::string& sql);
+  StatementResult call(const ProcedureCall& procedureCall) { return exec(statementFor(kind(), procedureCall)); }
+  // First column of the first row; nullopt for no row or NULL.
+  std::optional<std::string> text(const std::string& sql);
+  long long integer(const std::string& sql);
+  // All rows: columns joined by '|', rows by ','; NULL shown as "null".
+  std::string list(const std::string& sql);
 
-    // Every balance of every account and every posting, as one text: equal
-    // before and after a statement exactly when it moved no money and wrote
-    // no posting.
-    std::string moneyState();
+  // Every balance of every account and every posting, as one text: equal
+  // before and after a statement exactly when it moved no money and wrote
+  // no posting.
+  std::string moneyState();
 };
 
 // Who a connection logs in as: a station (the plug-in uses both spellings,
@@ -103,30 +101,30 @@ const char* loginName(Login login);
 // with a database of its own on the shared PostgreSQL test server. Removed
 // (database included) at the end.
 class SiteFixture {
-public:
-    explicit SiteFixture(DbKind kind = DbKind::Sqlite, const std::string& createOptions = "");
-    ~SiteFixture();
-    SiteFixture(const SiteFixture&) = delete;
-    SiteFixture& operator=(const SiteFixture&) = delete;
+ public:
+  explicit SiteFixture(DbKind kind = DbKind::Sqlite, const std::string& createOptions = "");
+  ~SiteFixture();
+  SiteFixture(const SiteFixture&) = delete;
+  SiteFixture& operator=(const SiteFixture&) = delete;
 
-    DbKind kind() const { return kind_; }
-    const std::filesystem::path& dir() const { return site_; }
-    // The station's connection opened with the site; connect() opens
-    // another one. admin() is the administrative connection, for setting
-    // up and tampering.
-    Connection& db() { return *db_; }
-    Connection& admin();
-    std::unique_ptr<Connection> connect(Login login = Login::SA) const;
-    CommandResult check() const;
-    CommandResult sql(const std::string& statement) const;
+  DbKind kind() const { return kind_; }
+  const std::filesystem::path& dir() const { return site_; }
+  // The station's connection opened with the site; connect() opens
+  // another one. admin() is the administrative connection, for setting
+  // up and tampering.
+  Connection& db() { return *db_; }
+  Connection& admin();
+  std::unique_ptr<Connection> connect(Login login = Login::SA) const;
+  CommandResult check() const;
+  CommandResult sql(const std::string& statement) const;
 
-private:
-    DbKind kind_;
-    TempDir temp_;
-    std::filesystem::path site_;
-    std::string database_;  // PostgreSQL only
-    std::unique_ptr<Connection> db_;
-    std::unique_ptr<Connection> admin_;
+ private:
+  DbKind kind_;
+  TempDir temp_;
+  std::filesystem::path site_;
+  std::string database_;  // PostgreSQL only
+  std::unique_ptr<Connection> db_;
+  std::unique_ptr<Connection> admin_;
 };
 
 }  // namespace telmar_test

@@ -57,21 +57,20 @@ int ReportPlatformError() {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DesktopBox,
-    ::testing::Values(
-        BoxCase{"AfxStop", [] { return AfxMessageBox("此卡已被冻结!", 16); }, nullptr, "此卡已被冻结!",
-                QMessageBox::Critical, Qt::Key_Return},
-        BoxCase{"AfxWarning", [] { return AfxMessageBox("余额不足!", 48); }, nullptr, "余额不足!",
-                QMessageBox::Warning, Qt::Key_Escape},
-        BoxCase{"AfxPlain", [] { return AfxMessageBox("卡内余额: 100.50"); }, nullptr, "卡内余额: 100.50",
-                QMessageBox::NoIcon, Qt::Key_Return},
-        BoxCase{"NoticeWarning", [] { return MessageBoxA(nullptr, "密码错误!", "提示", 0x30); }, "提示",
-                "密码错误!", QMessageBox::Warning, Qt::Key_Return},
-        BoxCase{"ErrorNoticeStop", [] { return MessageBoxA(nullptr, "撤销失败!", "错误提示", 0x10); },
-                "错误提示", "撤销失败!", QMessageBox::Critical, Qt::Key_Escape},
-        BoxCase{"NoticePlain", [] { return MessageBoxA(nullptr, "记帐成功", "提示", 0); }, "提示", "记帐成功",
-                QMessageBox::NoIcon, Qt::Key_Return},
-        BoxCase{"ReportError", ReportPlatformError, nullptr, "数据库连接失败", QMessageBox::NoIcon,
-                Qt::Key_Return}),
+    ::testing::Values(BoxCase{"AfxStop", [] { return AfxMessageBox("此卡已被冻结!", 16); }, nullptr, "此卡已被冻结!",
+                              QMessageBox::Critical, Qt::Key_Return},
+                      BoxCase{"AfxWarning", [] { return AfxMessageBox("余额不足!", 48); }, nullptr, "余额不足!",
+                              QMessageBox::Warning, Qt::Key_Escape},
+                      BoxCase{"AfxPlain", [] { return AfxMessageBox("卡内余额: 100.50"); }, nullptr, "卡内余额: 100.50",
+                              QMessageBox::NoIcon, Qt::Key_Return},
+                      BoxCase{"NoticeWarning", [] { return MessageBoxA(nullptr, "密码错误!", "提示", 0x30); }, "提示",
+                              "密码错误!", QMessageBox::Warning, Qt::Key_Return},
+                      BoxCase{"ErrorNoticeStop", [] { return MessageBoxA(nullptr, "撤销失败!", "错误提示", 0x10); },
+                              "错误提示", "撤销失败!", QMessageBox::Critical, Qt::Key_Escape},
+                      BoxCase{"NoticePlain", [] { return MessageBoxA(nullptr, "记帐成功", "提示", 0); }, "提示",
+                              "记帐成功", QMessageBox::NoIcon, Qt::Key_Return},
+                      BoxCase{"ReportError", ReportPlatformError, nullptr, "数据库连接失败", QMessageBox::NoIcon,
+                              Qt::Key_Return}),
     [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

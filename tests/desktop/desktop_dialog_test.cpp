@@ -57,14 +57,22 @@ QString ShownText(QWidget* control) {
 // What the sample account puts into each box, by control id.
 QString SampleText(const ACCTINFO& info, int id) {
   switch (id) {
-    case 1000: return FromGbk(info.Name);
-    case 1001: return FromGbk(info.Addr);
-    case 1002: return FromGbk(info.Balance);
-    case 1003: return FromGbk(info.Limit);
-    case 1004: return FromGbk(info.Phone);
-    case 1005: return FromGbk(info.DisCode);
-    case 1006: return FromGbk(info.Remark);
-    default: return QString();
+    case 1000:
+      return FromGbk(info.Name);
+    case 1001:
+      return FromGbk(info.Addr);
+    case 1002:
+      return FromGbk(info.Balance);
+    case 1003:
+      return FromGbk(info.Limit);
+    case 1004:
+      return FromGbk(info.Phone);
+    case 1005:
+      return FromGbk(info.DisCode);
+    case 1006:
+      return FromGbk(info.Remark);
+    default:
+      return QString();
   }
 }
 
@@ -82,8 +90,8 @@ struct Scale {
 };
 
 void ExpectWithinAPixel(const QRect& actual, const DialogItemTemplate& item, const Scale& scale) {
-  const double expected[] = {item.x * scale.letterWidth / 4, item.y * scale.height / 8,
-                             item.cx * scale.letterWidth / 4, item.cy * scale.height / 8};
+  const double expected[] = {item.x * scale.letterWidth / 4, item.y * scale.height / 8, item.cx * scale.letterWidth / 4,
+                             item.cy * scale.height / 8};
   const int shown[] = {actual.x(), actual.y(), actual.width(), actual.height()};
   for (int i = 0; i < 4; ++i) EXPECT_LE(std::abs(shown[i] - expected[i]), 1.0) << "coordinate " << i;
 }
@@ -157,16 +165,18 @@ void PrintTo(const Outcome& outcome, std::ostream* out) { *out << outcome.name; 
 
 class DesktopDialogOutcome : public DesktopDialog, public ::testing::WithParamInterface<Outcome> {};
 
-TEST_P(DesktopDialogOutcome, ReachesTheCaller) { EXPECT_EQ(RunAccountDialog("2", GetParam().answer), GetParam().result); }
+TEST_P(DesktopDialogOutcome, ReachesTheCaller) {
+  EXPECT_EQ(RunAccountDialog("2", GetParam().answer), GetParam().result);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, DesktopDialogOutcome,
-    ::testing::Values(
-        Outcome{"Enter", [](QWidget* d) { desktop_test::PressKey(d, Qt::Key_Return); }, IDOK},
-        Outcome{"Esc", [](QWidget* d) { desktop_test::PressKey(d, Qt::Key_Escape); }, IDCANCEL},
-        Outcome{"CloseBox", [](QWidget* d) { desktop_test::PressCloseBox(d); }, IDCANCEL},
-        Outcome{"OkButton", [](QWidget* d) { QTest::mouseClick(Control(d, 0), Qt::LeftButton); }, IDOK},
-        Outcome{"CancelButton", [](QWidget* d) { QTest::mouseClick(Control(d, 1), Qt::LeftButton); }, IDCANCEL}),
+    ::testing::Values(Outcome{"Enter", [](QWidget* d) { desktop_test::PressKey(d, Qt::Key_Return); }, IDOK},
+                      Outcome{"Esc", [](QWidget* d) { desktop_test::PressKey(d, Qt::Key_Escape); }, IDCANCEL},
+                      Outcome{"CloseBox", [](QWidget* d) { desktop_test::PressCloseBox(d); }, IDCANCEL},
+                      Outcome{"OkButton", [](QWidget* d) { QTest::mouseClick(Control(d, 0), Qt::LeftButton); }, IDOK},
+                      Outcome{"CancelButton", [](QWidget* d) { QTest::mouseClick(Control(d, 1), Qt::LeftButton); },
+                              IDCANCEL}),
     [](const ::testing::TestParamInfo<Outcome>& info) { return std::string(info.param.name); });
 
 struct TitleCase {

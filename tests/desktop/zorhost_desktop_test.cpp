@@ -25,15 +25,24 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 // these xdotool commands on it (e.g. {"key", "Return"}).
 void TypeInto(const std::string& title, const std::vector<std::string>& typing) {
   std::string windows;
-  ASSERT_EQ(e2e::RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, {}, &windows, nullptr), 0);
+  ASSERT_EQ(e2e::RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, {}, &windows, nullptr),
+            0);
   std::vector<std::string> command = {"xdotool", "windowfocus", "--sync", FirstLine(windows)};
   command.insert(command.end(), typing.begin(), typing.end());
   ASSERT_EQ(e2e::RunCommand(command, {}, nullptr, nullptr), 0);
 }
 
 std::vector<std::string> ReadCard(const e2e::Station& station, const std::string& log) {
-  return {e2e::BuildPath("bin/zorhost"), "--site", station.Site(), "--ui", "desktop", "--ui-log", log,
-          "--set", "STATION_ID=1", "readcard"};
+  return {e2e::BuildPath("bin/zorhost"),
+          "--site",
+          station.Site(),
+          "--ui",
+          "desktop",
+          "--ui-log",
+          log,
+          "--set",
+          "STATION_ID=1",
+          "readcard"};
 }
 
 TEST_P(ZorhostDesktop, TheDialogsAnswerIsTheReadCardResult) {

@@ -102,8 +102,8 @@ class InDoubtTest : public ::testing::Test {
   std::string Value(const std::string& sql) const { return m_station.Query(sql).at(0); }
   std::string Surplus() const { return Value("SELECT Surplus FROM SavingsCard WHERE CardID='2001'"); }
   std::string Postings(const std::string& amount, int cancel) const {
-    return Value("SELECT count(*) FROM yktpaydetail WHERE TRANS_ID='2001," + amount + ",' AND cancel=" +
-                 std::to_string(cancel));
+    return Value("SELECT count(*) FROM yktpaydetail WHERE TRANS_ID='2001," + amount +
+                 ",' AND cancel=" + std::to_string(cancel));
   }
   // The texts of the boxes shown since `from`.
   std::vector<std::string> BoxTexts(std::size_t from) const {
@@ -129,7 +129,8 @@ class InDoubtTest : public ::testing::Test {
   }
   void PointDataSourcesAt(const std::string& socketDir) {
     const std::string path = m_station.Site() + "/odbc.ini";
-    const std::string odbc = std::regex_replace(ReadWhole(path), std::regex("Servername=.*"), "Servername=" + socketDir);
+    const std::string odbc =
+        std::regex_replace(ReadWhole(path), std::regex("Servername=.*"), "Servername=" + socketDir);
     std::ofstream(path) << odbc;
     telmar::SetSiteDirectory(m_station.Site());
   }

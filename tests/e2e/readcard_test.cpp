@@ -10,7 +10,6 @@ namespace {
 const char* const kYkt = "DSN=TELMARykt;UID=SA;PWD=";
 const char* const kRecordset = "DSN=Telmarykt;UID=sa;PWD=";
 
-
 class ReadCardTest : public testing::TestWithParam<DbKind> {
  protected:
   Station station{GetParam()};
@@ -26,25 +25,54 @@ struct AccountCase {
 };
 
 const AccountCase kAccounts[] = {
-    {"1001", "1234", "客人信息浏览",
-     {{"1000", "张三"}, {"1001", "北京市海淀区中关村大街1号"}, {"1002", "100080"}, {"1003", "010-62345679"},
-      {"1004", "010-62345678"}, {"1005", "G12345678"}, {"1006", ""}},
+    {"1001",
+     "1234",
+     "客人信息浏览",
+     {{"1000", "张三"},
+      {"1001", "北京市海淀区中关村大街1号"},
+      {"1002", "100080"},
+      {"1003", "010-62345679"},
+      {"1004", "010-62345678"},
+      {"1005", "G12345678"},
+      {"1006", ""}},
      "select ChnName,Sex,Address,Poscode,Phone,Pasprt,Fax,Balance,Status from GstProfile where Acct=5001",
      "DSN=TELMARdb;UID=SA;PWD="},
-    {"1002", "2222", "团体客人信息浏览",
-     {{"1000", "长城旅行团"}, {"1001", "北京市东城区王府井大街8号"}, {"1002", "100006"}, {"1003", "010-65123457"},
-      {"1004", "010-65123456"}, {"1005", "王五"}, {"1006", ""}},
+    {"1002",
+     "2222",
+     "团体客人信息浏览",
+     {{"1000", "长城旅行团"},
+      {"1001", "北京市东城区王府井大街8号"},
+      {"1002", "100006"},
+      {"1003", "010-65123457"},
+      {"1004", "010-65123456"},
+      {"1005", "王五"},
+      {"1006", ""}},
      "select Name,Addr,ContName,Zip,Phone,Fax,Balance,Status from GrpProfile where Acct=6001",
      "DSN=TELMARDb;UID=SA;PWD="},
-    {"1003", "3333", "特殊帐户浏览",
-     {{"1000", "环球旅行社"}, {"1001", "上海市黄浦区南京东路100号"}, {"1002", "200001"}, {"1003", "021-63211235"},
-      {"1004", "021-63211234"}, {"1005", "赵六"}, {"1006", ""}},
+    {"1003",
+     "3333",
+     "特殊帐户浏览",
+     {{"1000", "环球旅行社"},
+      {"1001", "上海市黄浦区南京东路100号"},
+      {"1002", "200001"},
+      {"1003", "021-63211235"},
+      {"1004", "021-63211234"},
+      {"1005", "赵六"},
+      {"1006", ""}},
      "select TaName,Addr,Contact,Zip,Phone,Fax,Balance,Status from Tamain where Acct=7001",
      "DSN=TELMARDb;UID=SA;PWD="},
-    {"2001", "4444", "应收帐户信息浏览",
-     {{"1000", "李四"}, {"1001", "北京市朝阳区建国路88号"}, {"1002", "100.50"}, {"1003", "50.00"},
-      {"1004", "13800138000"}, {"1005", "VIP10"}, {"1006", "金卡会员"}},
-     "select * from SavingsCard where CardID='2001'", "DSN=Telmarykt;UID=sa;PWD="},
+    {"2001",
+     "4444",
+     "应收帐户信息浏览",
+     {{"1000", "李四"},
+      {"1001", "北京市朝阳区建国路88号"},
+      {"1002", "100.50"},
+      {"1003", "50.00"},
+      {"1004", "13800138000"},
+      {"1005", "VIP10"},
+      {"1006", "金卡会员"}},
+     "select * from SavingsCard where CardID='2001'",
+     "DSN=Telmarykt;UID=sa;PWD="},
 };
 
 TEST_P(ReadCardTest, EachAccountTypeIsShownAndTheOperatorsAnswerIsTheResult) {
@@ -71,8 +99,8 @@ TEST_P(ReadCardTest, EachAccountTypeIsShownAndTheOperatorsAnswerIsTheResult) {
                                       "select Code from CardDiscount where CardNo='" + card + "' and PosID=1",
                                       account.accountStatement,
                                   }));
-      EXPECT_EQ(run.Connections(), (std::vector<std::string>{kYkt, kRecordset, kRecordset, kYkt,
-                                                            account.accountConnect}));
+      EXPECT_EQ(run.Connections(),
+                (std::vector<std::string>{kYkt, kRecordset, kRecordset, kYkt, account.accountConnect}));
       EXPECT_EQ(run.reader, (std::vector<std::string>{"load", "ReadCardExport", "unload", "load",
                                                       "CheckPwdExport 等待客人输入密码:", "unload"}));
     }
@@ -139,9 +167,9 @@ TEST_P(ReadCardTest, NoCardOnTheReaderEndsSilently) {
 TEST_P(ReadCardTest, ThePinMayBeKeyedTwice) {
   const Outcome right = station.Operate(Read("0:TELMAR:1001", "0000,1234"));
   EXPECT_EQ(right.results.at("readcard"), 1);
-  EXPECT_EQ(right.reader, (std::vector<std::string>{"load", "ReadCardExport", "unload", "load",
-                                                    "CheckPwdExport 等待客人输入密码:",
-                                                    "CheckPwdExport 请客人再次输入密码:", "unload"}));
+  EXPECT_EQ(right.reader, (std::vector<std::string>{
+                              "load", "ReadCardExport", "unload", "load",
+                              "CheckPwdExport 等待客人输入密码:", "CheckPwdExport 请客人再次输入密码:", "unload"}));
   const Outcome wrong = station.Operate(Read("0:TELMAR:1001", "0000,9999"));
   EXPECT_EQ(wrong.results.at("readcard"), 0);
   EXPECT_TRUE(wrong.ui.empty());
@@ -231,8 +259,8 @@ TEST_P(ReadCardTest, AProfileWithoutARowShowsEmptyBoxes) {
 
 // Mended: malformed card data is refused before any statement is built.
 TEST_P(ReadCardTest, MalformedCardDataIsRefusedBeforeAnyStatement) {
-  for (const char* card : {"0:TELMAR:", "0:TELMAR:12a4", "0:TELMAR:12345678901234567890123456",
-                           "0:TELMAR:1001 or 1=1", "00:TELMAR:1001", "0:TELMARX:1001"}) {
+  for (const char* card : {"0:TELMAR:", "0:TELMAR:12a4", "0:TELMAR:12345678901234567890123456", "0:TELMAR:1001 or 1=1",
+                           "00:TELMAR:1001", "0:TELMARX:1001"}) {
     const Outcome run = station.Operate(Read(card, "1234"));
     EXPECT_EQ(run.results.at("readcard"), 0) << card;
     EXPECT_EQ(run.ui, (std::vector<Json>{Box("卡数据错误,不能使用!", "提示", 48)})) << card;
@@ -256,7 +284,8 @@ TEST_P(ReadCardTest, AStationThatIsNotANumberFailsTheDiscountStepUnsent) {
 // Mended: long texts are cut at a character boundary, NULL reads as empty.
 TEST_P(ReadCardTest, LongAndNullProfileTextsFitTheirBoxes) {
   station.AllowNull("GstProfile", "Phone");
-  station.Execute("UPDATE GstProfile SET ChnName='一二三四五六七八九十一二三四五六七八九十', Phone=NULL WHERE Acct=5001");
+  station.Execute(
+      "UPDATE GstProfile SET ChnName='一二三四五六七八九十一二三四五六七八九十', Phone=NULL WHERE Acct=5001");
   const Outcome run = station.Operate(Read("0:TELMAR:1001", "1234"));
   ASSERT_EQ(run.Dialogs().size(), 1u);
   EXPECT_EQ(run.Dialogs()[0]["items"]["1000"], "一二三四五六七八九十一二三四");  // 28 of 29 bytes

@@ -12,10 +12,8 @@ Invocation Pay(const std::string& card, const std::string& pin, const std::strin
                std::map<std::string, std::string> extra = {}) {
   Invocation invocation = Read("0:TELMAR:" + card, pin);
   invocation.operations.push_back("post");
-  invocation.params.insert({{"TRANS_AMOUNT", amount},
-                            {"DATE", "2026-12-11"},
-                            {"OPERATOR", "OP1"},
-                            {"POS_GUEST_ACCT", "101"}});
+  invocation.params.insert(
+      {{"TRANS_AMOUNT", amount}, {"DATE", "2026-12-11"}, {"OPERATOR", "OP1"}, {"POS_GUEST_ACCT", "101"}});
   for (const auto& [key, value] : extra) invocation.params[key] = value;
   return invocation;
 }
@@ -95,11 +93,9 @@ TEST_P(SettlementTest, TheMemberCardBalanceTest) {
   } cases[] = {
       {"100.00", "0", "100.00", true, "0.00"},
       {"100.00", "50.00", "120.00", true, "-20.00"},
-      {"100.00", "50.00", "160.00", false,
-       "对不起,客人余额为       100.00 元, 差额        60.00 元 ,本次结账不足!"},
+      {"100.00", "50.00", "160.00", false, "对不起,客人余额为       100.00 元, 差额        60.00 元 ,本次结账不足!"},
       {"50.00", "0", "50.01", true, "-0.01"},
-      {"100.00", "0", "100.01", false,
-       "对不起,客人余额为       100.00 元, 差额         0.01 元 ,本次结账不足!"},
+      {"100.00", "0", "100.01", false, "对不起,客人余额为       100.00 元, 差额         0.01 元 ,本次结账不足!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.surplus) + " + " + c.quota + " - " + c.amount);
@@ -250,8 +246,7 @@ TEST_P(SettlementTest, ValuesThatAreNotNumbersAreRefusedBeforeAnythingIsWritten)
       {"10,0", {}, "结帐金额错误,不能结帐!"},
       {"10;DELETE FROM yktpaydetail", {}, "结帐金额错误,不能结帐!"},
       {"10.00", {{"JIEKOUTRANS", "1"}, {"TRANS_CODE", "31 OR 1=1"}}, "交易代码或站点号错误,不能结帐!"},
-      {"10.00", {{"JIEKOUTRANS", "1"}, {"TRANS_CODE", "31"}, {"STATION_ID", "1"}, {"OPERATOR", "OP1"}},
-       nullptr},
+      {"10.00", {{"JIEKOUTRANS", "1"}, {"TRANS_CODE", "31"}, {"STATION_ID", "1"}, {"OPERATOR", "OP1"}}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.amount);

@@ -160,12 +160,11 @@ int FinishCommand(Process& process, std::string* out, std::string* err) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-               std::string* out, std::string* err) {
+int RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, std::string* out,
+               std::string* err) {
   Process process = StartCommand(argv, env);
   return FinishCommand(process, out, err);
 }
-
 
 namespace {
 
@@ -202,8 +201,9 @@ Station::Operation Station::Start(const Invocation& invocation) const {
   Operation operation;
   operation.logs = MakeTempDir("logs");
   const std::string& logs = operation.logs;
-  std::vector<std::string> argv = {BuildPath("bin/zorhost"), "--site", m_site, "--ui", "script",
-                                   "--ui-log", logs + "/ui.jsonl", "--sql-log", logs + "/sql.jsonl"};
+  std::vector<std::string> argv = {
+      BuildPath("bin/zorhost"), "--site", m_site, "--ui", "script", "--ui-log", logs + "/ui.jsonl", "--sql-log",
+      logs + "/sql.jsonl"};
   for (const std::string& answer : invocation.answers) argv.insert(argv.end(), {"--answer", answer});
   for (const auto& [key, value] : invocation.params) argv.insert(argv.end(), {"--set", key + "=" + value});
   if (invocation.keepGoing) argv.push_back("--keep-going");
@@ -258,9 +258,7 @@ int Station::LedgerCheck(std::string* output) const {
   return status;
 }
 
-std::string Station::MissingTableText() const {
-  return m_kind == DbKind::Sqlite ? "no such table" : "does not exist";
-}
+std::string Station::MissingTableText() const { return m_kind == DbKind::Sqlite ? "no such table" : "does not exist"; }
 
 void Station::AllowNull(const std::string& table, const std::string& column) const {
   if (m_kind == DbKind::Postgresql) {

@@ -18,13 +18,13 @@ using Json = nlohmann::json;
 
 struct Outcome {
   int exitCode = -1;
-  std::string out;                          // standard output, UTF-8
-  std::string err;                          // standard error
-  std::map<std::string, int> results;       // operation -> result, as printed
+  std::string out;                            // standard output, UTF-8
+  std::string err;                            // standard error
+  std::map<std::string, int> results;         // operation -> result, as printed
   std::map<std::string, std::string> params;  // KEY=VALUE lines
-  std::vector<Json> ui;                     // boxes and dialogs, in order
-  std::vector<Json> sql;                    // connections and statements, in order
-  std::vector<std::string> reader;          // loads, calls and unloads of the card reader
+  std::vector<Json> ui;                       // boxes and dialogs, in order
+  std::vector<Json> sql;                      // connections and statements, in order
+  std::vector<std::string> reader;            // loads, calls and unloads of the card reader
 
   std::vector<std::string> Statements() const;
   std::vector<Json> Boxes() const;
@@ -50,8 +50,8 @@ Process StartCommand(const std::vector<std::string>& argv, const std::map<std::s
 // Waits for it; returns its exit status (128 + signal when killed).
 int FinishCommand(Process& process, std::string* out, std::string* err);
 // Both in one: runs a command to its end.
-int RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-               std::string* out, std::string* err);
+int RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, std::string* out,
+               std::string* err);
 
 // The database behind a site. PostgreSQL sites of the suite join the test
 // run's test server, each with a database of its own.
@@ -96,7 +96,7 @@ class Station {
   int LedgerCheck(std::string* output = nullptr) const;
 
   // What differs between the databases, kept in these few places.
-  std::string MissingTableText() const;                          // part of the driver's "no such table" text
+  std::string MissingTableText() const;  // part of the driver's "no such table" text
   void AllowNull(const std::string& table, const std::string& column) const;
   void BreakConnection() const;  // the data sources then name a database that cannot be reached
   // telmar-site start / stop of a site with a server of its own.

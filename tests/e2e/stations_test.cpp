@@ -119,8 +119,7 @@ bool WaitForCount(const Station& station, const std::string& sql, int count) {
 // row, so that each posting waits inside its transaction.
 TEST(ServerOutage, PostingsCutOffByAStoppedServerLeaveNothingHalfWritten) {
   Station station{DbKind::Postgresql, {}, Station::Server::OwnServer};
-  Process holder = station.StartSql(
-      "SELECT 1 FROM SavingsCard WHERE CardID='2002' FOR UPDATE; SELECT pg_sleep(60)");
+  Process holder = station.StartSql("SELECT 1 FROM SavingsCard WHERE CardID='2002' FOR UPDATE; SELECT pg_sleep(60)");
   ASSERT_TRUE(WaitForCount(station, "SELECT count(*) FROM pg_locks WHERE mode='RowShareLock'", 1));
 
   std::vector<Invocation> payments;
@@ -207,12 +206,12 @@ TEST(ServerCrash, EveryAnswerTellsTheTruthWhenTheServerIsKilledWhilePosting) {
 // is free.
 TEST(KilledStation, APostingWhoseStationWasKilledWhileItWaitedNeverCommits) {
   Station station{DbKind::Postgresql};
-  Process holder = station.StartSql(
-      "SELECT 1 FROM SavingsCard WHERE CardID='2002' FOR UPDATE; SELECT pg_sleep(4)");
+  Process holder = station.StartSql("SELECT 1 FROM SavingsCard WHERE CardID='2002' FOR UPDATE; SELECT pg_sleep(4)");
   ASSERT_TRUE(WaitForCount(station, "SELECT count(*) FROM pg_locks WHERE mode='RowShareLock'", 1));
   Station::Operation waiting = station.Start(Payment("2002", "5555", "7.77"));
-  const std::string lockWaits = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type='Lock' AND "
-                                "datname=current_database()";
+  const std::string lockWaits =
+      "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type='Lock' AND "
+      "datname=current_database()";
   ASSERT_TRUE(WaitForCount(station, lockWaits, 1));
   kill(waiting.process.pid, SIGKILL);
   station.Finish(waiting);

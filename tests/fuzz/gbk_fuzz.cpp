@@ -45,7 +45,9 @@ void CheckReverseConversions(const std::string& bytes) {
   }
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // A clipped text is a prefix that fits and does not end inside a character;
 // fitted text has exactly the width; wrapped rows fit unless one character

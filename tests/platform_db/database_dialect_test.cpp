@@ -23,18 +23,19 @@ TEST_P(AdaptProcedureCallTest, GivesTheDatabaseItsOwnForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, AdaptProcedureCallTest,
-    ::testing::Values(
-        ProcedureCase{"SQLite", "Exec zorYkt '1001','12.50','张三'", "INSERT INTO zorYkt VALUES ('1001','12.50','张三')"},
-        ProcedureCase{"SQLite", "  EXEC  vekYkt\t1,2  \r\n", "INSERT INTO vekYkt VALUES (1,2)"},
-        ProcedureCase{"SQLite", "exec [dbo].[zorYkt] 1", "INSERT INTO [dbo].[zorYkt] VALUES (1)"},
-        // Empty positions are the database's to refuse, not ours to repair.
-        ProcedureCase{"SQLite", "Exec zorYkt '1',0,0,,", "INSERT INTO zorYkt VALUES ('1',0,0,,)"},
-        ProcedureCase{"PostgreSQL", "Exec zorYkt '1001','12.50','张三'", "CALL zorYkt('1001','12.50','张三')"},
-        ProcedureCase{"PostgreSQL", "Exec zorYkt 1,", "CALL zorYkt(1,)"},
-        ProcedureCase{"Microsoft SQL Server", "Exec zorYkt 1", "Exec zorYkt 1"},
-        ProcedureCase{"SQLite", "select * from Executions", "select * from Executions"},
-        ProcedureCase{"SQLite", "Execute zorYkt 1", "Execute zorYkt 1"},
-        ProcedureCase{"SQLite", "Exec", "Exec"}));
+    ::testing::Values(ProcedureCase{"SQLite", "Exec zorYkt '1001','12.50','张三'",
+                                    "INSERT INTO zorYkt VALUES ('1001','12.50','张三')"},
+                      ProcedureCase{"SQLite", "  EXEC  vekYkt\t1,2  \r\n", "INSERT INTO vekYkt VALUES (1,2)"},
+                      ProcedureCase{"SQLite", "exec [dbo].[zorYkt] 1", "INSERT INTO [dbo].[zorYkt] VALUES (1)"},
+                      // Empty positions are the database's to refuse, not ours to repair.
+                      ProcedureCase{"SQLite", "Exec zorYkt '1',0,0,,", "INSERT INTO zorYkt VALUES ('1',0,0,,)"},
+                      ProcedureCase{"PostgreSQL", "Exec zorYkt '1001','12.50','张三'",
+                                    "CALL zorYkt('1001','12.50','张三')"},
+                      ProcedureCase{"PostgreSQL", "Exec zorYkt 1,", "CALL zorYkt(1,)"},
+                      ProcedureCase{"Microsoft SQL Server", "Exec zorYkt 1", "Exec zorYkt 1"},
+                      ProcedureCase{"SQLite", "select * from Executions", "select * from Executions"},
+                      ProcedureCase{"SQLite", "Execute zorYkt 1", "Execute zorYkt 1"},
+                      ProcedureCase{"SQLite", "Exec", "Exec"}));
 
 struct ConnectCase {
   const char* connect;

@@ -30,11 +30,17 @@ struct KindQuirks {
   const char* countScratchTables;
 };
 
-const KindQuirks kSqlite{DbKind::Sqlite, nullptr, "PRAGMA cache_size = 1234",
-                         "select cache_size as v from pragma_cache_size()", "-2000",
+const KindQuirks kSqlite{DbKind::Sqlite,
+                         nullptr,
+                         "PRAGMA cache_size = 1234",
+                         "select cache_size as v from pragma_cache_size()",
+                         "-2000",
                          "select count(*) as v from sqlite_temp_master where name = 'step_scratch'"};
-const KindQuirks kPostgresql{DbKind::Postgresql, "select pg_backend_pid() as v", "SET application_name = 'first step'",
-                             "select current_setting('application_name') as v", "",
+const KindQuirks kPostgresql{DbKind::Postgresql,
+                             "select pg_backend_pid() as v",
+                             "SET application_name = 'first step'",
+                             "select current_setting('application_name') as v",
+                             "",
                              "select count(*) as v from pg_class where relname = 'step_scratch'"};
 
 const KindQuirks& Quirks() { return std::string(TELMAR_TEST_DB) == "postgresql" ? kPostgresql : kSqlite; }
@@ -175,9 +181,9 @@ TEST_F(KeptConnectionsTest, ARestoredDatabaseFileIsReadAtTheNextStep) {
 
   const std::string database = m_station.Site() + "/telmar.db";
   const std::string copy = m_station.Site() + "/restored.db";
-  const std::string commands =
-      "sqlite3 '" + database + "' 'PRAGMA wal_checkpoint(TRUNCATE)' '.backup \"" + copy + "\"' >/dev/null && " +
-      "sqlite3 '" + copy + "' \"UPDATE SavingsCard SET Surplus = '7.00' WHERE CardID = '2001'\"";
+  const std::string commands = "sqlite3 '" + database + "' 'PRAGMA wal_checkpoint(TRUNCATE)' '.backup \"" + copy +
+                               "\"' >/dev/null && " + "sqlite3 '" + copy +
+                               "' \"UPDATE SavingsCard SET Surplus = '7.00' WHERE CardID = '2001'\"";
   ASSERT_EQ(std::system(commands.c_str()), 0);
   ASSERT_EQ(std::rename(copy.c_str(), database.c_str()), 0);
 

@@ -9,9 +9,7 @@ namespace {
 
 std::string g_siteFolder;
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 class OdbcSite : public ::testing::Environment {
  public:
@@ -23,11 +21,15 @@ class OdbcSite : public ::testing::Environment {
     // DontDLClose keeps the driver loaded, so that leak reports can name it.
     WriteFile(g_siteFolder + "/odbcinst.ini",
               "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDontDLClose=1\n"
-              "[Missing]\nDriver=" + g_siteFolder + "/no-such-driver.so\n");
-    WriteFile(g_siteFolder + "/odbc.ini",
-              "[Telmarykt]\nDriver=SQLite3\nDatabase=" + g_siteFolder + "/ykt.db\n"
-              "[TELMARdb]\nDriver=SQLite3\nDatabase=" + g_siteFolder + "/hotel.db\n"
-              "[BrokenDriver]\nDriver=Missing\nDatabase=" + g_siteFolder + "/broken.db\n");
+              "[Missing]\nDriver=" +
+                  g_siteFolder + "/no-such-driver.so\n");
+    WriteFile(g_siteFolder + "/odbc.ini", "[Telmarykt]\nDriver=SQLite3\nDatabase=" + g_siteFolder +
+                                              "/ykt.db\n"
+                                              "[TELMARdb]\nDriver=SQLite3\nDatabase=" +
+                                              g_siteFolder +
+                                              "/hotel.db\n"
+                                              "[BrokenDriver]\nDriver=Missing\nDatabase=" +
+                                              g_siteFolder + "/broken.db\n");
     // Before the first ODBC call: the driver manager reads them once.
     setenv("ODBCSYSINI", g_siteFolder.c_str(), 1);
     setenv("ODBCINI", (g_siteFolder + "/odbc.ini").c_str(), 1);

@@ -80,9 +80,7 @@ std::string FirstValue(CDatabase& db, const char* sql) {
 
 class PoolingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(PooledStation::s_ready) << "the station on the test server could not be made";
-  }
+  void SetUp() override { ASSERT_TRUE(PooledStation::s_ready) << "the station on the test server could not be made"; }
 
   // One step of a station: open, run, close.
   template <typename Step>

@@ -103,8 +103,7 @@ TEST_P(ValueAsText, WhateverTheColumnType) {
 
 INSTANTIATE_TEST_SUITE_P(Types, ValueAsText,
                          ::testing::Values(TextCase{"42", "42"}, TextCase{"-7", "-7"}, TextCase{"12.5", "12.5"},
-                                           TextCase{"'12.50'", "12.50"}, TextCase{"''", ""},
-                                           TextCase{"NULL", ""}));
+                                           TextCase{"'12.50'", "12.50"}, TextCase{"''", ""}, TextCase{"NULL", ""}));
 
 TEST_F(OneCardTest, StatementErrorRaisesFromOpen) {
   CRecordset rs(&m_db);

@@ -147,8 +147,8 @@ TEST_P(TextCut, KeepsWholeCharactersWithinTheLength) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, TextCut,
                          ::testing::Values(CutCase{5, "a中文字", "a中文"}, CutCase{4, "a中文字", "a中"},
-                                           CutCase{3, "中文", "中"}, CutCase{1, "中", ""},
-                                           CutCase{3, "abcdef", "abc"}, CutCase{255, "a中文字", "a中文字"}));
+                                           CutCase{3, "中文", "中"}, CutCase{1, "中", ""}, CutCase{3, "abcdef", "abc"},
+                                           CutCase{255, "a中文字", "a中文字"}));
 
 struct DateCase {
   const char* text;

@@ -22,7 +22,6 @@ class PluginResources : public ::testing::Environment {
   AFX_EXTENSION_MODULE m_state;
 };
 
-[[maybe_unused]] ::testing::Environment* const kRegistered =
-    ::testing::AddGlobalTestEnvironment(new PluginResources);
+[[maybe_unused]] ::testing::Environment* const kRegistered = ::testing::AddGlobalTestEnvironment(new PluginResources);
 
 }  // namespace

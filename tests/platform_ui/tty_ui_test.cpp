@@ -59,8 +59,8 @@ TEST_F(TtyDialog, DrawsTheTemplateLaidOutOnTheScreen) {
   EXPECT_LT(RowOf(rows, u8"+-基本信息-"), RowOf(rows, u8"姓 名:"));
 
   const std::pair<const char*, const char*> labelledBoxes[] = {
-      {u8"姓 名:", u8"[张三 "},      {u8"余 额 :", u8"[1234.50 "},      {u8"限    额 :", u8"[500.00 "},
-      {u8"电 话:", u8"[010-65123456"}, {u8"折扣代码:", u8"[DDDD"},         {u8"地 址:", u8"[北京市东城区 "},
+      {u8"姓 名:", u8"[张三 "},        {u8"余 额 :", u8"[1234.50 "}, {u8"限    额 :", u8"[500.00 "},
+      {u8"电 话:", u8"[010-65123456"}, {u8"折扣代码:", u8"[DDDD"},   {u8"地 址:", u8"[北京市东城区 "},
       {u8"备 注:", u8"[长住客人 "}};
   for (const auto& [label, box] : labelledBoxes) {
     SCOPED_TRACE(label);

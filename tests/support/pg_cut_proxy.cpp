@@ -86,7 +86,9 @@ std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
 class Proxy {
  public:
   Proxy(std::string listenDir, std::string serverSocket, Mode mode)
-      : m_dir(std::move(listenDir)), m_server(std::move(serverSocket)), m_mode(mode),
+      : m_dir(std::move(listenDir)),
+        m_server(std::move(serverSocket)),
+        m_mode(mode),
         m_listener(Listen(m_dir + "/.s.PGSQL.5432")) {
     unlink((m_dir + "/cut").c_str());
   }
@@ -103,8 +105,10 @@ class Proxy {
       if (watched[0].revents & POLLIN) Accept();
       for (std::size_t i = 0; i < watchedLinks; ++i) {
         const short fromClient = watched[1 + 2 * i].revents, fromServer = watched[2 + 2 * i].revents;
-        if (fromClient && !ForwardFromClient(m_links[i])) Close(m_links[i]);
-        else if (fromServer && !ForwardFromServer(m_links[i])) Close(m_links[i]);
+        if (fromClient && !ForwardFromClient(m_links[i]))
+          Close(m_links[i]);
+        else if (fromServer && !ForwardFromServer(m_links[i]))
+          Close(m_links[i]);
       }
       std::vector<Link> open;
       for (Link& link : m_links) {
@@ -185,14 +189,16 @@ class Proxy {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: pg_cut_proxy LISTEN_DIR SERVER_SOCKET pass|before-commit[-then-gone]|after-commit[-then-gone]\n");
+    std::fprintf(
+        stderr,
+        "usage: pg_cut_proxy LISTEN_DIR SERVER_SOCKET pass|before-commit[-then-gone]|after-commit[-then-gone]\n");
     return 2;
   }
   const std::string mode = argv[3];
-  const Mode parsed = mode == "before-commit"            ? Mode::BeforeCommit
+  const Mode parsed = mode == "before-commit"             ? Mode::BeforeCommit
                       : mode == "before-commit-then-gone" ? Mode::BeforeCommitThenGone
-                      : mode == "after-commit"           ? Mode::AfterCommit
-                      : mode == "after-commit-then-gone" ? Mode::AfterCommitThenGone
-                                                         : Mode::Pass;
+                      : mode == "after-commit"            ? Mode::AfterCommit
+                      : mode == "after-commit-then-gone"  ? Mode::AfterCommitThenGone
+                                                          : Mode::Pass;
   Proxy(argv[1], argv[2], parsed).Run();
 }

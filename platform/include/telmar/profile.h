@@ -7,5 +7,5 @@
 // Copies the value of `key` in `section` (or `defaultValue` when the file,
 // section or key is missing) into `buffer`, cut to size - 1 bytes and NUL
 // terminated; returns the number of bytes copied, terminator excluded.
-AFX_EXT_CLASS DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
-                                             LPSTR buffer, DWORD size, LPCSTR fileName);
+AFX_EXT_CLASS DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size,
+                                             LPCSTR fileName);

@@ -32,8 +32,8 @@ enum class DialogControlClass { Button, Static, Edit };
 
 struct DialogItemTemplate {
   DialogControlClass controlClass;
-  int id;            // -1 for controls without an id (IDC_STATIC)
-  LPCSTR text;       // GBK
+  int id;       // -1 for controls without an id (IDC_STATIC)
+  LPCSTR text;  // GBK
   short x, y, cx, cy;
   DWORD style;
   DWORD exStyle;

@@ -24,8 +24,8 @@ struct MessageBoxRequest {
 // initialisation changed (the title and the texts of the controls).
 struct DialogView {
   const DialogTemplate* dialogTemplate;
-  std::string title;                     // GBK
-  std::vector<std::string> itemTexts;    // GBK, one per template item, in template order
+  std::string title;                   // GBK
+  std::vector<std::string> itemTexts;  // GBK, one per template item, in template order
 };
 
 class AFX_EXT_CLASS UserInterface {

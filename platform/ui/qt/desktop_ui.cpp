@@ -26,14 +26,10 @@ class DesktopUserInterface : public UserInterface {
     return RunBoxWindow(request);
   }
 
-  int RunModalDialog(const DialogView& view) override {
-    return HaveApplication() ? RunTemplateDialog(view) : -1;
-  }
+  int RunModalDialog(const DialogView& view) override { return HaveApplication() ? RunTemplateDialog(view) : -1; }
 };
 
 }  // namespace
 }  // namespace telmar::desktop
 
-telmar::UserInterface* TelmarNewDesktopUserInterface() {
-  return new telmar::desktop::DesktopUserInterface();
-}
+telmar::UserInterface* TelmarNewDesktopUserInterface() { return new telmar::desktop::DesktopUserInterface(); }

@@ -34,15 +34,14 @@ class DialogUnits {
  public:
   explicit DialogUnits(const QFont& font) {
     const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseX = (letters / 26 + 1) / 2;
     m_baseY = metrics.height();
   }
   int X(int units) const { return ScaleRounded(units, m_baseX, 4); }
   int Y(int units) const { return ScaleRounded(units, m_baseY, 8); }
-  QRect Rect(const DialogItemTemplate& item) const {
-    return QRect(X(item.x), Y(item.y), X(item.cx), Y(item.cy));
-  }
+  QRect Rect(const DialogItemTemplate& item) const { return QRect(X(item.x), Y(item.y), X(item.cx), Y(item.cy)); }
 
  private:
   int m_baseX = 0;
@@ -84,8 +83,10 @@ class TemplateDialog : public QDialog {
       case DialogControlClass::Button:
         if ((item.style & 0xF) == BS_GROUPBOX) return new QGroupBox(text, this);
         return MakeButton(item, text);
-      case DialogControlClass::Static: return MakeLabel(text);
-      case DialogControlClass::Edit: return MakeEdit(item, text);
+      case DialogControlClass::Static:
+        return MakeLabel(text);
+      case DialogControlClass::Edit:
+        return MakeEdit(item, text);
     }
     return nullptr;
   }

@@ -74,8 +74,7 @@ Canvas DrawWindow(Canvas& screen, const Rect& rect, const std::string& title) {
 Rect CentredWindow(int clientRows, int clientCols, ScreenSize screen, int rowsBelow) {
   const int height = clientRows + 4;
   const int width = clientCols + 2;
-  return {std::max(0, (screen.rows - height - rowsBelow) / 2), std::max(0, (screen.cols - width) / 2), height,
-          width};
+  return {std::max(0, (screen.rows - height - rowsBelow) / 2), std::max(0, (screen.cols - width) / 2), height, width};
 }
 
 std::string CentredIn(const std::string& text, int width) {
@@ -147,11 +146,16 @@ std::string BoxCaption(const MessageBoxRequest& request) {
 
 std::string IconWord(UINT type) {
   switch (type & 0xF0u) {
-    case MB_ICONHAND: return "error";
-    case MB_ICONQUESTION: return "question";
-    case MB_ICONEXCLAMATION: return "warning";
-    case MB_ICONASTERISK: return "information";
-    default: return "";
+    case MB_ICONHAND:
+      return "error";
+    case MB_ICONQUESTION:
+      return "question";
+    case MB_ICONEXCLAMATION:
+      return "warning";
+    case MB_ICONASTERISK:
+      return "information";
+    default:
+      return "";
   }
 }
 
@@ -184,10 +188,12 @@ std::string RenderDialog(const DialogView& view, ScreenSize screen) {
   Canvas client = DrawWindow(screenCanvas, window, view.title);
   // Group boxes first: the controls they surround are drawn over them.
   for (int i = 0; i < dialog.itemCount; ++i) {
-    if (IsGroupBox(dialog.items[i])) DrawGroupBox(client, dialog.items[i], view.itemTexts.at(static_cast<std::size_t>(i)));
+    if (IsGroupBox(dialog.items[i]))
+      DrawGroupBox(client, dialog.items[i], view.itemTexts.at(static_cast<std::size_t>(i)));
   }
   for (int i = 0; i < dialog.itemCount; ++i) {
-    if (!IsGroupBox(dialog.items[i])) DrawControl(client, dialog.items[i], view.itemTexts.at(static_cast<std::size_t>(i)));
+    if (!IsGroupBox(dialog.items[i]))
+      DrawControl(client, dialog.items[i], view.itemTexts.at(static_cast<std::size_t>(i)));
   }
   const int hintRow = window.row + window.height;
   if (hintRow < screen.rows) screenCanvas.Put(hintRow, window.col, CentredIn(kDialogHint, window.width));

@@ -40,10 +40,13 @@ class TtyUserInterface : public UserInterface {
     terminal->Write(RenderDialog(view, terminal->Size()));
     for (;;) {
       switch (terminal->ReadKey()) {
-        case Key::Enter: return IDOK;
+        case Key::Enter:
+          return IDOK;
         case Key::Escape:
-        case Key::Closed: return IDCANCEL;
-        case Key::Other: break;
+        case Key::Closed:
+          return IDCANCEL;
+        case Key::Other:
+          break;
       }
     }
   }
@@ -53,8 +56,6 @@ class TtyUserInterface : public UserInterface {
 
 }  // namespace
 
-std::unique_ptr<UserInterface> MakeTtyUserInterface() {
-  return std::make_unique<TtyUserInterface>();
-}
+std::unique_ptr<UserInterface> MakeTtyUserInterface() { return std::make_unique<TtyUserInterface>(); }
 
 }  // namespace telmar
