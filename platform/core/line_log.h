@@ -29,6 +29,16 @@ class LineLog {
   bool IsOpen();
   // Appends `line` and a newline.
   void Append(const std::string& line) noexcept;
+  // Appends what `build` returns (an object with dump(), such as a JSON
+  // record), built only when the log is on. Never throws: a line that
+  // cannot be built is lost, and a log must not fail a payment.
+  template <typename BuildRecord>
+  void AppendRecord(BuildRecord build) noexcept {
+    try {
+      if (IsOpen()) Append(build().dump());
+    } catch (...) {
+    }
+  }
 
  private:
   void CloseFile() noexcept;

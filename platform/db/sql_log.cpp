@@ -14,29 +14,20 @@ LineLog& TheLog() {
   return log;
 }
 
-// Never throws: a log that cannot be written must not fail a payment.
-template <typename BuildEntry>
-void AppendToLog(BuildEntry build) noexcept {
-  try {
-    if (TheLog().IsOpen()) TheLog().Append(build().dump());
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 void SetSqlLog(const std::string& path) { TheLog().Redirect(path, "statement log"); }
 
 void LogConnect(const std::string& connectString) noexcept {
-  AppendToLog([&] { return nlohmann::ordered_json{{"connect", GbkToUtf8Lossy(connectString)}}; });
+  TheLog().AppendRecord([&] { return nlohmann::ordered_json{{"connect", GbkToUtf8Lossy(connectString)}}; });
 }
 
 void LogDisconnect(const std::string& connectString) noexcept {
-  AppendToLog([&] { return nlohmann::ordered_json{{"disconnect", GbkToUtf8Lossy(connectString)}}; });
+  TheLog().AppendRecord([&] { return nlohmann::ordered_json{{"disconnect", GbkToUtf8Lossy(connectString)}}; });
 }
 
 void LogStatement(const std::string& statement, const std::string& dataSource) noexcept {
-  AppendToLog([&] {
+  TheLog().AppendRecord([&] {
     return nlohmann::ordered_json{{"sql", GbkToUtf8Lossy(statement)}, {"dsn", GbkToUtf8Lossy(dataSource)}};
   });
 }

@@ -52,24 +52,16 @@ LineLog& TheUiLog() {
   return log;
 }
 
-template <typename BuildRecord>
-void AppendRecord(BuildRecord build) noexcept {
-  try {
-    if (TheUiLog().IsOpen()) TheUiLog().Append(build().dump());
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 void SetUiLog(const std::string& path) { TheUiLog().Redirect(path, "user-interface log"); }
 
 void LogBox(const MessageBoxRequest& request) noexcept {
-  AppendRecord([&] { return BoxRecord(request); });
+  TheUiLog().AppendRecord([&] { return BoxRecord(request); });
 }
 
 void LogDialog(const DialogView& view, int result) noexcept {
-  AppendRecord([&] { return DialogRecord(view, result); });
+  TheUiLog().AppendRecord([&] { return DialogRecord(view, result); });
 }
 
 const char* BoxKindName(BoxKind kind) {
