@@ -155,19 +155,27 @@ TEST_F(InDoubtTest, APostingWhoseAnswerWasLostAfterTheCommitSucceeds) {
   EXPECT_EQ(m_station.LedgerCheck(), 0);
 }
 
+// The posting is cut off before it reaches the server, 20 times over: it
+// answers 0 and leaves nothing, so the operator's second try pays once.
 TEST_F(InDoubtTest, APostingCutOffBeforeItReachedTheServerFailsAndLeavesNothing) {
-  ThroughProxy("before-commit");
-  const std::size_t shown = Shown();
-  EXPECT_EQ(Pay("3.21"), 0);
-  EXPECT_TRUE(m_proxy.HasCut());
-  const std::vector<std::string> boxes = BoxTexts(shown);
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1], "一卡通传帐失败");
-  EXPECT_EQ(Postings("3.21", 0), "0");
-  EXPECT_EQ(Surplus(), "100.50");
-  // Nothing was written, so trying again is safe and succeeds.
-  EXPECT_EQ(Pay("3.21"), 1);
-  EXPECT_EQ(Postings("3.21", 0), "1");
+  for (int round = 1; round <= 20; ++round) {
+    const std::string amount = "3." + std::to_string(10 + round);
+    ThroughProxy("before-commit");
+    const std::size_t shown = Shown();
+    EXPECT_EQ(Pay(amount), 0) << amount;
+    EXPECT_TRUE(m_proxy.HasCut());
+    const std::vector<std::string> boxes = BoxTexts(shown);
+    ASSERT_EQ(boxes.size(), 2u) << amount;
+    EXPECT_EQ(boxes[1], "一卡通传帐失败");
+    EXPECT_EQ(Postings(amount, 0), "0") << amount;
+    EXPECT_EQ(Surplus(), "100.50");
+    // Nothing was written, so trying again is safe and succeeds.
+    ThroughProxy("pass");
+    EXPECT_EQ(Pay(amount), 1) << amount;
+    EXPECT_EQ(Postings(amount, 0), "1") << amount;
+    ASSERT_EQ(CancelPosting(amount), 1) << amount;
+  }
+  EXPECT_EQ(m_station.LedgerCheck(), 0);
 }
 
 // The card paid the same amount twice; the cancellation's answer is lost
@@ -187,16 +195,25 @@ TEST_F(InDoubtTest, ACancellationWhoseAnswerWasLostAfterTheCommitSucceeds) {
   EXPECT_EQ(m_station.LedgerCheck(), 0);
 }
 
+// The cancellation is cut off before it reaches the server, 20 times over:
+// it answers 0 and refunds nothing; tried again, it refunds once.
 TEST_F(InDoubtTest, ACancellationCutOffBeforeItReachedTheServerFailsAndRefundsNothing) {
-  ASSERT_EQ(Pay("4.32"), 1);
-  ThroughProxy("before-commit");
-  const std::size_t shown = Shown();
-  EXPECT_EQ(CancelPosting("4.32"), 0);
-  const std::vector<std::string> boxes = BoxTexts(shown);
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1], "一卡通取消结帐失败");
-  EXPECT_EQ(Postings("4.32", 0), "1");
-  EXPECT_EQ(Surplus(), "96.18");
+  for (int round = 1; round <= 20; ++round) {
+    const std::string amount = "4." + std::to_string(10 + round);
+    ASSERT_EQ(Pay(amount), 1);
+    ThroughProxy("before-commit");
+    const std::size_t shown = Shown();
+    EXPECT_EQ(CancelPosting(amount), 0) << amount;
+    const std::vector<std::string> boxes = BoxTexts(shown);
+    ASSERT_EQ(boxes.size(), 2u) << amount;
+    EXPECT_EQ(boxes[1], "一卡通取消结帐失败");
+    EXPECT_EQ(Postings(amount, 0), "1") << amount;
+    ThroughProxy("pass");
+    EXPECT_EQ(CancelPosting(amount), 1) << amount;
+    EXPECT_EQ(Postings(amount, 0), "0") << amount;
+    EXPECT_EQ(Surplus(), "100.50");
+  }
+  EXPECT_EQ(m_station.LedgerCheck(), 0);
 }
 
 struct OutOfReachCase {
