@@ -57,8 +57,9 @@ INSTANTIATE_TEST_SUITE_P(Names, DataSourceNameCase,
 
 TEST_F(OneCardTest, StatementErrorCarriesTheDriversText) {
   const dbtest::DbFailure failure = dbtest::DbFailureOf([&] { m_db.ExecuteSQL("delete from NoSuchTable"); });
-  EXPECT_NE(failure.error.find("no such table"), std::string::npos) << failure.error;
-  EXPECT_EQ(failure.stateNativeOrigin.rfind("State:HY000,Native:1,", 0), 0u) << failure.stateNativeOrigin;
+  EXPECT_NE(failure.error.find(dbtest::DatabaseQuirks().missingTableText), std::string::npos) << failure.error;
+  EXPECT_EQ(failure.stateNativeOrigin.rfind(dbtest::DatabaseQuirks().missingTableState, 0), 0u)
+      << failure.stateNativeOrigin;
   // The connection stays usable after a failed statement.
   m_db.ExecuteSQL("select 1");
 }
@@ -69,7 +70,7 @@ TEST_F(OneCardTest, StatementErrorCarriesTheDriversText) {
 TEST_F(OneCardTest, ChineseTextIsStoredAsItsCharacters) {
   Run({"DROP TABLE IF EXISTS Guest", "CREATE TABLE Guest (Acct INTEGER, Name TEXT)",
        "INSERT INTO Guest VALUES (1, '张三丰')"});
-  EXPECT_EQ(FirstValue(m_db, "select hex(Name) as H from Guest", "H"), "E5BCA0E4B889E4B8B0");
+  EXPECT_EQ(FirstValue(m_db, dbtest::DatabaseQuirks().utf8HexOfName, "H"), "E5BCA0E4B889E4B8B0");
   EXPECT_EQ(FirstValue(m_db, "select Name from Guest", "Name"), "张三丰");
   EXPECT_EQ(FirstValue(m_db, "select Acct from Guest where Name='张三丰'", "Acct"), "1");
 }

@@ -1,15 +1,19 @@
-// A throw-away site for the database tests: SQLite files in a temporary
-// folder, named by DSNs that the driver manager finds through ODBCSYSINI and
-// ODBCINI.
+// A throw-away pair of databases for the database tests, named by DSNs that
+// the driver manager finds through ODBCSYSINI and ODBCINI: SQLite files in a
+// temporary folder, or two databases of their own on the run's PostgreSQL
+// test server. The same test bodies run on both (TELMAR_TEST_DB); what
+// differs between the databases is in Quirks().
 #pragma once
 
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "telmar/database.h"
+#include "test_kinds.h"
 
 namespace dbtest {
 
@@ -20,6 +24,19 @@ constexpr const char* kOneCardMarked = "ODBC;DSN=Telmarykt;UID=sa;PWD=";
 constexpr const char* kHotel = "DSN=TELMARdb;UID=SA;PWD=";
 // Defined, but its driver library does not exist.
 constexpr const char* kBrokenDriver = "DSN=BrokenDriver;UID=sa;PWD=";
+
+// What the two databases say and write differently.
+struct Quirks {
+  telmar_test::DbKind kind;
+  const char* missingTableText;    // part of the driver's text for an unknown table
+  const char* missingTableState;   // how m_strStateNativeOrigin begins for it
+  const char* utf8HexOfName;       // a select of column Name's UTF-8 bytes, in upper-case hex, as H
+  const char* bracketedTableText;  // part of the refusal of "SELECT * FROM [dbo].[CardTable]"
+  // Statements that make `name` a procedure recording each call's three
+  // text arguments in the table Calls (A, B, C).
+  std::vector<std::string> (*procedureStandIn)(const std::string& name);
+};
+const Quirks& DatabaseQuirks();
 
 // The folder of the site, for files the tests write there.
 std::string SiteFolder();
@@ -46,8 +63,8 @@ class OneCardTest : public ::testing::Test {
 // The value of one column of the first row of `sql`, read on `db`.
 std::string FirstValue(CDatabase& db, const char* sql, const char* column);
 
-// The SQLite stand-in for a stored procedure: a view whose INSTEAD OF INSERT
-// trigger records each call's three arguments in the table Calls.
+// A stand-in for a stored procedure that records each call's three
+// arguments in the table Calls.
 void CreateProcedure(CDatabase& db, const char* name);
 
 }  // namespace dbtest

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Types, ValueAsText,
 TEST_F(OneCardTest, StatementErrorRaisesFromOpen) {
   CRecordset rs(&m_db);
   const std::string error = DbErrorOf([&] { rs.Open(CRecordset::snapshot, "select * from NoSuchTable", 0); });
-  EXPECT_NE(error.find("no such table"), std::string::npos) << error;
+  EXPECT_NE(error.find(dbtest::DatabaseQuirks().missingTableText), std::string::npos) << error;
   EXPECT_FALSE(rs.IsOpen());
 }
 

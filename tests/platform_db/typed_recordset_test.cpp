@@ -117,10 +117,10 @@ TEST_F(TypedRecordsetTest, NonNumberInAnIntegerColumnRaises) {
 
 TEST_F(TypedRecordsetTest, StatementWithoutSelectReadsTheDefaultTable) {
   CardRecord rs;
-  // SQLite reads [dbo].[CardTable] as the table CardTable of schema dbo,
-  // which it does not know: the error shows the statement that was built.
+  // Neither database knows [dbo].[CardTable]: the statement that was built
+  // reached the database, and its refusal is the database's own.
   const std::string error = DbErrorOf([&] { rs.Open(CRecordset::snapshot, nullptr, 0); });
-  EXPECT_NE(error.find("dbo"), std::string::npos) << error;
+  EXPECT_NE(error.find(dbtest::DatabaseQuirks().bracketedTableText), std::string::npos) << error;
 }
 
 TEST(TypedRecordset, UndefinedDataSourceRaises) {

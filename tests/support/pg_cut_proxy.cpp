@@ -42,13 +42,17 @@ struct Link {
   bool holdingCallAnswer = false;
 };
 
+// Bound under a temporary name and renamed into place once it listens, so
+// that a client that sees the socket never finds it refusing.
 int Listen(const std::string& path) {
+  const std::string binding = path + ".binding";
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", binding.c_str());
+  unlink(binding.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0 ||
+      rename(binding.c_str(), path.c_str()) != 0) {
     std::perror("listen");
     _exit(2);
   }
