@@ -82,11 +82,6 @@ class ConnectionCache {
     return m_keeping;
   }
 
-  std::size_t Count() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_kept.size();
-  }
-
  private:
   // Oldest first: the deque is in order of hand-back.
   void TakeExpired(std::vector<std::unique_ptr<OdbcConnection>>& closing) {
@@ -136,7 +131,5 @@ void CloseKeptConnections() noexcept {
 }
 
 void SetConnectionKeeping(const ConnectionKeeping& keeping) { ConnectionCache::Instance().SetKeeping(keeping); }
-
-std::size_t KeptConnectionCount() { return ConnectionCache::Instance().Count(); }
 
 }  // namespace telmar

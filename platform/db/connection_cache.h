@@ -45,7 +45,4 @@ void CloseKeptConnections() noexcept;
 // How the site wants its connections kept (from SetSiteDirectory).
 void SetConnectionKeeping(const ConnectionKeeping& keeping);
 
-// How many connections are kept now, for tests and benchmarks.
-std::size_t KeptConnectionCount();
-
 }  // namespace telmar

@@ -79,26 +79,27 @@ void CDatabase::RunCallOfCertainOutcome(const std::string& call) {
 // connection takes over.
 void CDatabase::AnnounceRequest(const std::string& request) {
   const std::string announcement = telmar::AnnounceRequestStatement(request);
-  try {
-    m_connection->Execute(announcement, m_queryTimeout);
-  } catch (const telmar::OdbcError&) {
-    if (!m_reused || !m_connection->IsLost()) throw;
-    ReplaceLostConnection();
-    m_connection->Execute(announcement, m_queryTimeout);
-  }
+  OnLiveConnection([&] { m_connection->Execute(announcement, m_queryTimeout); });
 }
 
 std::unique_ptr<telmar::ResultSnapshot> CDatabase::Query(const std::string& statement) {
   OpenConnection();
-  return telmar::RaisingDbException([&] {
-    try {
-      return m_connection->Query(statement, m_queryTimeout);
-    } catch (const telmar::OdbcError&) {
-      if (!m_reused || !m_connection->IsLost()) throw;
-      ReplaceLostConnection();
-      return m_connection->Query(statement, m_queryTimeout);
-    }
-  });
+  return telmar::RaisingDbException(
+      [&] { return OnLiveConnection([&] { return m_connection->Query(statement, m_queryTimeout); }); });
+}
+
+// Runs `work`, which changes nothing when it fails, on the connection; when a
+// kept connection turns out to have lost its server, runs it again on a new
+// one, unnoticed by the step.
+template <typename Work>
+auto CDatabase::OnLiveConnection(Work work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const telmar::OdbcError&) {
+    if (!m_reused || !m_connection->IsLost()) throw;
+    ReplaceLostConnection();
+    return work();
+  }
 }
 
 // Every kept connection went to the server that went away: none is used

@@ -99,6 +99,8 @@ class AFX_EXT_CLASS CDatabase {
  private:
   telmar::OdbcConnection& OpenConnection() const;
   void RunCallOfCertainOutcome(const std::string& call);
+  template <typename Work>
+  auto OnLiveConnection(Work work) -> decltype(work());
   void AnnounceRequest(const std::string& request);
   void ReplaceLostConnection();
 
