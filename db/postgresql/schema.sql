@@ -183,15 +183,15 @@ CREATE TABLE Tamain (
 );
 
 -- Outcome certainty of writing calls. The platform gives each posting or
--- cancellation call a request identifier (the session setting
--- telmar.request_id, sent with the call). The first change the call makes
--- to yktpaydetail records the identifier as 'done', in the call's own
--- transaction: it commits exactly when the money moves. When a station
--- loses its connection during a call, it asks outcome_of(request):
--- 'done' means the call committed; otherwise the request is fenced as
--- 'void' first, so a call still running on the server can no longer
--- commit, and the answer is final. The tables of the module stay in
--- public; these are the platform's own.
+-- cancellation call a request identifier, in a comment that closes the
+-- call's text: "CALL ... /*telmar-request:<32 hex digits>*/". The first
+-- change the call makes to yktpaydetail records the identifier as 'done',
+-- in the call's own transaction: it commits exactly when the money moves.
+-- When a station loses its connection during a call, it asks
+-- outcome_of(request): 'done' means the call committed; otherwise the
+-- request is fenced as 'void' first, so a call still running on the server
+-- can no longer commit, and the answer is final. The tables of the module
+-- stay in public; these are the platform's own.
 CREATE SCHEMA telmar_outcome;
 
 CREATE TABLE telmar_outcome.request (
@@ -203,9 +203,11 @@ CREATE TABLE telmar_outcome.request (
 CREATE FUNCTION telmar_outcome.record_request() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
-    this_call text := nullif(current_setting('telmar.request_id', true), '');
+    this_call text := substring(current_query() FROM '/\*telmar-request:([0-9a-f]{32})\*/\s*;?\s*$');
 BEGIN
-    IF this_call IS NULL THEN
+    -- Later changes of the same call find it recorded (the setting is the
+    -- transaction's, undone with whatever is rolled back).
+    IF this_call IS NULL OR current_setting('telmar.recorded', true) = this_call THEN
         RETURN NULL;
     END IF;
     INSERT INTO telmar_outcome.request AS known (RequestId, Outcome) VALUES (this_call, 'done')
@@ -213,6 +215,7 @@ BEGIN
     IF NOT FOUND THEN
         RAISE EXCEPTION 'one-card request % was abandoned by its station', this_call;
     END IF;
+    PERFORM set_config('telmar.recorded', this_call, true);
     RETURN NULL;
 END
 $$;

@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <memory>
+#include <type_traits>
 
 namespace telmar {
 namespace {
@@ -68,22 +69,37 @@ Converter& ThreadConverter(Direction direction) {
   return *converter;
 }
 
+// GBK, UTF-8 and UTF-16 all spell the characters below 0x80 as ASCII does,
+// and most values a payment converts (numbers, codes, dates) are nothing
+// else: those are copied instead of going through iconv.
+template <typename Text>
+bool IsAscii(const Text& text) {
+  for (const auto unit : text) {
+    if (static_cast<std::make_unsigned_t<typename Text::value_type>>(unit) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string GbkToUtf8(const std::string& gbk) {
+  if (IsAscii(gbk)) return gbk;
   return ThreadConverter(kGbkToUtf8).Run(gbk.data(), gbk.size(), nullptr);
 }
 
 std::string GbkToUtf8Lossy(const std::string& gbk) {
+  if (IsAscii(gbk)) return gbk;
   const std::string replacement = "\xEF\xBF\xBD";
   return ThreadConverter(kGbkToUtf8).Run(gbk.data(), gbk.size(), &replacement);
 }
 
 std::string Utf8ToGbk(const std::string& utf8) {
+  if (IsAscii(utf8)) return utf8;
   return ThreadConverter(kUtf8ToGbk).Run(utf8.data(), utf8.size(), nullptr);
 }
 
 std::u16string GbkToUtf16(const std::string& gbk) {
+  if (IsAscii(gbk)) return std::u16string(gbk.begin(), gbk.end());
   const std::string bytes = ThreadConverter(kGbkToUtf16).Run(gbk.data(), gbk.size(), nullptr);
   std::u16string out(bytes.size() / 2, u'\0');
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -94,6 +110,7 @@ std::u16string GbkToUtf16(const std::string& gbk) {
 }
 
 std::string Utf16ToGbk(const std::u16string& utf16) {
+  if (IsAscii(utf16)) return std::string(utf16.begin(), utf16.end());
   std::string bytes;
   bytes.reserve(utf16.size() * 2);
   for (char16_t unit : utf16) {

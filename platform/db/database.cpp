@@ -55,31 +55,28 @@ void CDatabase::ExecuteSQL(LPCSTR lpszSQL) {
 }
 
 // A procedure call moves money: when the connection breaks while it runs,
-// whether it committed is asked, not guessed (db/write_outcome.h).
+// whether it committed is asked, not guessed (db/write_outcome.h). A call
+// that certainly never committed on a kept connection, which had most
+// likely lost its server while it was kept, goes once more on a new one;
+// the answer fenced the first request, so it can never commit later.
 void CDatabase::RunCallOfCertainOutcome(const std::string& call) {
   const std::string request = telmar::NewRequestId();
-  AnnounceRequest(request);
   try {
-    m_connection->Execute(call, m_queryTimeout);
+    m_connection->Execute(telmar::CallTaggedWithRequest(call, request), m_queryTimeout);
   } catch (const telmar::OdbcError& error) {
     if (!m_connection->IsLost()) throw;
     switch (telmar::AskWriteOutcome(m_strConnect.str(), request)) {
       case telmar::WriteOutcome::Committed:
         return;
       case telmar::WriteOutcome::NotCommitted:
-        throw;
+        if (!m_reused) throw;
+        ReplaceLostConnection();
+        RunCallOfCertainOutcome(call);
+        return;
       case telmar::WriteOutcome::Unknown:
         throw telmar::InDoubt(m_strConnect.str(), request, call, error);
     }
   }
-}
-
-// Sent ahead of the call on its connection. On a kept connection whose
-// server went away meanwhile it fails before the call is sent, and a new
-// connection takes over.
-void CDatabase::AnnounceRequest(const std::string& request) {
-  const std::string announcement = telmar::AnnounceRequestStatement(request);
-  OnLiveConnection([&] { m_connection->Execute(announcement, m_queryTimeout); });
 }
 
 std::unique_ptr<telmar::ResultSnapshot> CDatabase::Query(const std::string& statement) {

@@ -1,6 +1,6 @@
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
 #include "db/db_exception.h"
@@ -62,25 +62,43 @@ Integer IntegerInRange(const Value& value, LPCSTR name) {
   return static_cast<Integer>(integer);
 }
 
+// Reads 1 to maxDigits digits at `at` and moves past them.
+bool ReadNumber(const char*& at, const char* end, int maxDigits, int& number) {
+  const auto result = std::from_chars(at, std::min(end, at + maxDigits), number);
+  if (result.ec != std::errc() || result.ptr == at) return false;
+  at = result.ptr;
+  return true;
+}
+
+bool ReadChar(const char*& at, const char* end, char expected) {
+  if (at == end || *at != expected) return false;
+  ++at;
+  return true;
+}
+
 // "YYYY-MM-DD", optionally followed by " HH:MM", ":SS" and a fraction of a
 // second, as the drivers write dates and timestamps.
 CTime TimeOf(const Value& value, LPCSTR name) {
   if (!value) return CTime();
   const std::string text = Trimmed(*value);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  int used = 0;
-  const char* rest = text.c_str();
-  if (std::sscanf(rest, "%4d-%2d-%2d%n", &year, &month, &day, &used) != 3) ThrowBadValue(name, text, "a date");
-  rest += used;
-  if ((*rest == ' ' || *rest == 'T') && std::sscanf(rest + 1, "%2d:%2d%n", &hour, &minute, &used) == 2) {
-    rest += 1 + used;
-    if (std::sscanf(rest, ":%2d%n", &second, &used) == 1) rest += used;
-    if (*rest == '.') {
-      ++rest;
-      while (*rest >= '0' && *rest <= '9') ++rest;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  if (!(ReadNumber(at, end, 4, year) && ReadChar(at, end, '-') && ReadNumber(at, end, 2, month) &&
+        ReadChar(at, end, '-') && ReadNumber(at, end, 2, day))) {
+    ThrowBadValue(name, text, "a date");
+  }
+  const char* time = at;
+  if ((ReadChar(time, end, ' ') || ReadChar(time, end, 'T')) && ReadNumber(time, end, 2, hour) &&
+      ReadChar(time, end, ':') && ReadNumber(time, end, 2, minute)) {
+    at = time;
+    const char* seconds = at;
+    if (ReadChar(seconds, end, ':') && ReadNumber(seconds, end, 2, second)) at = seconds;
+    if (ReadChar(at, end, '.')) {
+      while (at != end && *at >= '0' && *at <= '9') ++at;
     }
   }
-  if (*rest != '\0') ThrowBadValue(name, text, "a date");
+  if (at != end) ThrowBadValue(name, text, "a date");
   return CTime(year, month, day, hour, minute, second);
 }
 

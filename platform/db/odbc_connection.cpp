@@ -11,8 +11,16 @@
 
 namespace telmar {
 
+// One statement handle serves the connection's statements in turn: psqlODBC
+// spends more on making one than on running a short query. It is made on
+// first use and closed after each statement; after a failure it is made
+// anew rather than trusted in whatever state the driver left it.
 struct OdbcConnection::Handle {
   ConnectionHandle connection;
+  StatementHandle statement;
+
+  const StatementHandle& Statement();
+  void DropStatement() noexcept { statement = StatementHandle(); }
 };
 
 namespace {
@@ -78,26 +86,38 @@ std::string MillisecondsText(unsigned long seconds) {
   return std::to_string(static_cast<unsigned long long>(seconds) * 1000);
 }
 
+// The server notices within this time that a station went away, and
+// abandons its statement instead of committing it for nobody.
+constexpr const char* kClientCheckMilliseconds = "1000";
+
 // psqlODBC keeps a statement's time limit by sending SET statement_timeout
-// before and after the statement, two round trips each time. The session
-// setting does the same job and changes only when the limit does.
-void LimitStatementTime(const StatementHandle& statement, DatabaseKind kind, unsigned long& sessionLimit,
+// before and after the statement, two round trips each time. The session's
+// settings do the same job; they are sent only when the limit changes, and
+// the first time with the watch for a station that went away.
+void LimitStatementTime(const StatementHandle& statement, DatabaseKind kind, std::optional<unsigned long>& sessionLimit,
                         unsigned long seconds) {
   if (kind != DatabaseKind::PostgreSql) {
     SetStatementTimeAttribute(statement, seconds);
     return;
   }
-  if (seconds == sessionLimit) return;
-  ExecuteDirect(statement, "SET statement_timeout = " + MillisecondsText(seconds));
+  if (sessionLimit == seconds) return;
+  ExecuteDirect(statement, "SELECT set_config('statement_timeout', '" + MillisecondsText(seconds) +
+                               "', false), set_config('client_connection_check_interval', '" +
+                               kClientCheckMilliseconds + "', false)");
   SQLFreeStmt(statement.get(), SQL_CLOSE);
   sessionLimit = seconds;
 }
 
 }  // namespace
 
+const StatementHandle& OdbcConnection::Handle::Statement() {
+  if (!statement.get()) statement = AllocateHandle<SQL_HANDLE_STMT>(connection);
+  return statement;
+}
+
 std::unique_ptr<OdbcConnection> OdbcConnection::Open(const std::string& connectString,
                                                      std::optional<OdbcError>& notFound) {
-  auto handle = std::make_unique<Handle>(Handle{AllocateHandle<SQL_HANDLE_DBC>(Environment())});
+  auto handle = std::make_unique<Handle>(Handle{AllocateHandle<SQL_HANDLE_DBC>(Environment()), StatementHandle()});
   std::vector<SQLWCHAR> wideConnect = ToSqlWide(connectString);
   const SQLRETURN rc = SQLDriverConnectW(handle->connection.get(), nullptr, wideConnect.data(), SQL_NTS, nullptr, 0,
                                          nullptr, SQL_DRIVER_NOPROMPT);
@@ -121,6 +141,7 @@ std::unique_ptr<OdbcConnection> OdbcConnection::Open(const std::string& connectS
 OdbcConnection::OdbcConnection(std::unique_ptr<Handle> handle) : m_handle(std::move(handle)) {}
 
 OdbcConnection::~OdbcConnection() {
+  m_handle->DropStatement();  // before the disconnect, which frees it in the driver
   SQLEndTran(SQL_HANDLE_DBC, m_handle->connection.get(), SQL_ROLLBACK);
   SQLDisconnect(m_handle->connection.get());
 }
@@ -133,26 +154,33 @@ auto OdbcConnection::Watching(Work work) -> decltype(work()) {
   try {
     return work();
   } catch (const OdbcError& error) {
+    m_handle->DropStatement();
     if (ReportsLostConnection(error) || DriverSaysDead(m_handle->connection)) m_lost = true;
+    throw;
+  } catch (...) {
+    m_handle->DropStatement();
     throw;
   }
 }
 
 void OdbcConnection::Execute(const std::string& statement, unsigned long queryTimeoutSeconds) {
   Watching([&] {
-    const StatementHandle handle = AllocateHandle<SQL_HANDLE_STMT>(m_handle->connection);
+    const StatementHandle& handle = m_handle->Statement();
     LimitStatementTime(handle, m_kind, m_sessionTimeLimit, queryTimeoutSeconds);
     ExecuteDirect(handle, statement);
     StepThroughResults(handle);
+    SQLFreeStmt(handle.get(), SQL_CLOSE);
   });
 }
 
 std::unique_ptr<ResultSnapshot> OdbcConnection::Query(const std::string& statement, unsigned long queryTimeoutSeconds) {
   return Watching([&] {
-    const StatementHandle handle = AllocateHandle<SQL_HANDLE_STMT>(m_handle->connection);
+    const StatementHandle& handle = m_handle->Statement();
     LimitStatementTime(handle, m_kind, m_sessionTimeLimit, queryTimeoutSeconds);
     ExecuteDirect(handle, statement);
-    return ReadResult(handle);
+    std::unique_ptr<ResultSnapshot> result = ReadResult(handle);
+    SQLFreeStmt(handle.get(), SQL_CLOSE);
+    return result;
   });
 }
 
@@ -164,12 +192,12 @@ bool OdbcConnection::MakeCleanForReuse() noexcept {
   const std::string reset = SessionResetStatement(m_kind);
   if (reset.empty()) return false;
   try {
-    Execute(reset, m_sessionTimeLimit);
+    Execute(reset, m_sessionTimeLimit.value_or(0));
   } catch (...) {
     return false;
   }
   m_sessionChanged = false;
-  m_sessionTimeLimit = 0;  // reset with the rest of the session
+  m_sessionTimeLimit.reset();  // reset with the rest of the session
   return true;
 }
 

@@ -71,9 +71,9 @@ class OdbcConnection {
   DatabaseKind m_kind = DatabaseKind::Other;
   bool m_lost = false;
   bool m_sessionChanged = false;
-  // PostgreSQL: the statement_timeout this session runs with, in seconds;
-  // 0 is the server's default (none).
-  unsigned long m_sessionTimeLimit = 0;
+  // PostgreSQL: the statement_timeout this session runs with, in seconds
+  // (0: none); empty until the session's settings are made.
+  std::optional<unsigned long> m_sessionTimeLimit;
   std::optional<FileIdentity> m_databaseFile;
   Clock::time_point m_lastUsed = Clock::now();
 };

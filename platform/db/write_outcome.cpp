@@ -1,17 +1,20 @@
 #include "db/write_outcome.h"
 
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <thread>
 
 #include "core/line_log.h"
 #include "db/odbc_connection.h"
+#include "db/odbc_error.h"
 #include "telmar/database_dialect.h"
 #include "telmar/encoding.h"
 #include "telmar/site.h"
@@ -24,9 +27,6 @@ namespace {
 const std::chrono::milliseconds kRetryPauses[] = {std::chrono::milliseconds(0), std::chrono::milliseconds(250),
                                                   std::chrono::milliseconds(750), std::chrono::milliseconds(1000),
                                                   std::chrono::milliseconds(2000)};
-
-// A station that went away is noticed by the server within this time.
-constexpr const char* kClientCheckMilliseconds = "1000";
 
 std::optional<std::string> OutcomeOnce(const std::string& connectString, const std::string& requestId) {
   std::optional<OdbcError> notFound;
@@ -61,20 +61,28 @@ void Journal(const std::string& connectString, const std::string& requestId, con
 
 }  // namespace
 
+// 128 bits from the kernel's generator, one system call; std::random_device
+// probes the processor every time it is made, which costs more than a call.
 std::string NewRequestId() {
-  std::random_device source;  // /dev/urandom
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ThrowOdbcError(std::string("no random request number: ") + std::strerror(errno));
+    filled += static_cast<std::size_t>(got);
+  }
   static const char kHex[] = "0123456789abcdef";
   std::string id;
-  while (id.size() < 32) {
-    unsigned word = source();
-    for (int digit = 0; digit < 8; ++digit, word >>= 4) id += kHex[word & 0xF];
+  for (const unsigned char byte : bytes) {
+    id += kHex[byte >> 4];
+    id += kHex[byte & 0xF];
   }
   return id;
 }
 
-std::string AnnounceRequestStatement(const std::string& requestId) {
-  return "SELECT set_config('telmar.request_id', '" + requestId +
-         "', false), set_config('client_connection_check_interval', '" + kClientCheckMilliseconds + "', false)";
+std::string CallTaggedWithRequest(const std::string& call, const std::string& requestId) {
+  return call + " /*telmar-request:" + requestId + "*/";
 }
 
 WriteOutcome AskWriteOutcome(const std::string& connectString, const std::string& requestId) {

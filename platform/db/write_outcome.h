@@ -15,10 +15,10 @@ namespace telmar {
 // A new identifier: 32 hexadecimal digits from the system's random source.
 std::string NewRequestId();
 
-// The statement that goes ahead of a call on the same connection: it names
-// the call's request and has the server abandon the call should the
-// station go away while it runs, rather than commit it for nobody.
-std::string AnnounceRequestStatement(const std::string& requestId);
+// The call as it is sent: the statement with its request identifier in a
+// closing comment, which the database reads back from the statement's own
+// text. Naming the request costs no round trip of its own.
+std::string CallTaggedWithRequest(const std::string& call, const std::string& requestId);
 
 enum class WriteOutcome { Committed, NotCommitted, Unknown };
 

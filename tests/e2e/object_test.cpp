@@ -218,6 +218,28 @@ TEST_P(ServerRestartTest, KeptConnectionsAreReplacedWithoutAWord) {
   EXPECT_EQ(station().Query("SELECT Surplus FROM SavingsCard WHERE CardID='2001'").at(0), "100.50");
 }
 
+// The connection kept from the last posting went to the server that was
+// restarted. The next posting is sent on it, is found never to have
+// committed (its request fenced), and goes once more on a new connection:
+// one posting, and the operator sees only the balance.
+TEST_P(ServerRestartTest, APostingSentOnALostKeptConnectionGoesOnceMoreOnANewOne) {
+  ASSERT_EQ(ReadCard("0:TELMAR:2001", "4444"), 1);
+  m_object->SetParam("TRANS_AMOUNT", "12.34");
+  ASSERT_EQ(m_object->Post(), 1);
+  const std::size_t shownBeforeRestart = Ui().size();
+  station().StopServer();
+  station().StartServer();
+
+  m_object->SetParam("TRANS_AMOUNT", "10.00");
+  EXPECT_EQ(m_object->Post(), 1);
+  ASSERT_EQ(Ui().size(), shownBeforeRestart + 1);
+  // Shown from the balance read with the card, as after any posting.
+  EXPECT_EQ(Ui().back()["text"], "会员卡内余额为 90.50 元.");
+  EXPECT_EQ(station().Query("SELECT count(*) FROM yktpaydetail WHERE TRANS_ID='2001,10.00,'").at(0), "1");
+  EXPECT_EQ(station().Query("SELECT Surplus FROM SavingsCard WHERE CardID='2001'").at(0), "78.16");
+  EXPECT_EQ(station().Query("SELECT count(*) FROM telmar_outcome.request WHERE Outcome = 'void'").at(0), "1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, ServerRestartTest, testing::Values(DbKind::Postgresql), DbParamName);
 
 }  // namespace

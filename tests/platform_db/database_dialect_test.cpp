@@ -98,4 +98,30 @@ TEST_F(CTimeTest, DaylightFlagIsPassedToTheConversion) {
   EXPECT_EQ(CTime(1980, 1, 1, 12, 0, 0, -1).GetTime(), 315572400);
 }
 
+// Times are remembered per thread (a record set builds the same ones for
+// every row): more dates than are remembered, each built twice in turn,
+// and every one reads back as built.
+TEST_F(CTimeTest, DatesBuiltOverAndOverKeepTheirOwnTimes) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 50; ++i) {
+      // Daytime hours: no date falls into a change to or from summer time.
+      const int year = 1990 + i % 37, month = 1 + i % 12, day = 1 + i % 28, hour = 8 + i % 12;
+      const CTime time(year, month, day, hour, i, 59 - i);
+      EXPECT_EQ(time.GetYear(), year);
+      EXPECT_EQ(time.GetMonth(), month);
+      EXPECT_EQ(time.GetDay(), day);
+      EXPECT_EQ(time.GetHour(), hour);
+      EXPECT_EQ(time.GetMinute(), i);
+      EXPECT_EQ(time.GetSecond(), 59 - i);
+    }
+  }
+}
+
+TEST_F(CTimeTest, AZoneSetAnewIsFollowed) {
+  const std::time_t berlin = CTime(2023, 7, 14, 9, 5, 30).GetTime();
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(CTime(2023, 7, 14, 9, 5, 30).GetTime(), berlin + 7200);
+}
+
 }  // namespace

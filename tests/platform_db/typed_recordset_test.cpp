@@ -168,11 +168,15 @@ INSTANTIATE_TEST_SUITE_P(Forms, DateText,
                          ::testing::Values(DateCase{"2023-05-01", CTime(2023, 5, 1, 0, 0, 0)},
                                            DateCase{"2023-05-01 08:15", CTime(2023, 5, 1, 8, 15, 0)},
                                            DateCase{"2023-05-01 08:15:30.250", CTime(2023, 5, 1, 8, 15, 30)},
-                                           DateCase{"2023-05-01T08:15:30", CTime(2023, 5, 1, 8, 15, 30)}));
+                                           DateCase{"2023-05-01T08:15:30", CTime(2023, 5, 1, 8, 15, 30)},
+                                           DateCase{"2023-5-1 8:05", CTime(2023, 5, 1, 8, 5, 0)}));
 
 TEST_F(TypedRecordsetTest, TextThatIsNoDateRaises) {
-  CardRecord rs;
-  EXPECT_NE(DbErrorOf([&] { rs.Open(CRecordset::snapshot, "select 1, 1, 1, 'yesterday', ''", 0); }), "");
+  for (const char* text : {"yesterday", "2023-05", "2023-05-01x", "2023-05-01 08", "2023-05-01 08:15:3x"}) {
+    CardRecord rs;
+    const std::string sql = std::string("select 1, 1, 1, '") + text + "', ''";
+    EXPECT_NE(DbErrorOf([&] { rs.Open(CRecordset::snapshot, sql.c_str(), 0); }), "") << text;
+  }
 }
 
 }  // namespace

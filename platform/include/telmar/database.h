@@ -101,7 +101,6 @@ class AFX_EXT_CLASS CDatabase {
   void RunCallOfCertainOutcome(const std::string& call);
   template <typename Work>
   auto OnLiveConnection(Work work) -> decltype(work());
-  void AnnounceRequest(const std::string& request);
   void ReplaceLostConnection();
 
   std::unique_ptr<telmar::OdbcConnection> m_connection;
