@@ -205,9 +205,7 @@ LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp 
 DECLARE
     this_call text := substring(current_query() FROM '/\*telmar-request:([0-9a-f]{32})\*/\s*;?\s*$');
 BEGIN
-    -- Later changes of the same call find it recorded (the setting is the
-    -- transaction's, undone with whatever is rolled back).
-    IF this_call IS NULL OR current_setting('telmar.recorded', true) = this_call THEN
+    IF this_call IS NULL THEN
         RETURN NULL;
     END IF;
     INSERT INTO telmar_outcome.request AS known (RequestId, Outcome) VALUES (this_call, 'done')
@@ -220,9 +218,13 @@ BEGIN
 END
 $$;
 
+-- Once a call is recorded, its later changes do not run the function: the
+-- mark is the transaction's, undone with whatever is rolled back.
 CREATE TRIGGER yktpaydetail_request
     AFTER INSERT OR UPDATE ON yktpaydetail
-    FOR EACH STATEMENT EXECUTE FUNCTION telmar_outcome.record_request();
+    FOR EACH STATEMENT
+    WHEN (coalesce(current_setting('telmar.recorded', true), '') = '')
+    EXECUTE FUNCTION telmar_outcome.record_request();
 
 CREATE FUNCTION telmar_outcome.outcome_of(asked text) RETURNS text
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$

@@ -109,7 +109,7 @@ std::u16string GbkToUtf16(const std::string& gbk) {
   return out;
 }
 
-std::string Utf16ToGbk(const std::u16string& utf16) {
+std::string Utf16ToGbk(std::u16string_view utf16) {
   if (IsAscii(utf16)) return std::string(utf16.begin(), utf16.end());
   std::string bytes;
   bytes.reserve(utf16.size() * 2);

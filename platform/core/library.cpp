@@ -24,12 +24,18 @@ std::string SharedObjectName(const std::string& name) {
   return name;
 }
 
-std::string PlatformLibraryDirectory() {
+std::string FindPlatformLibraryDirectory() {
   Dl_info info;
   if (!dladdr(reinterpret_cast<void*>(&AfxLoadLibrary), &info) || !info.dli_fname) return std::string();
   const std::string path = info.dli_fname;
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Where this library was loaded from does not change while it is loaded.
+const std::string& PlatformLibraryDirectory() {
+  static const std::string directory = FindPlatformLibraryDirectory();
+  return directory;
 }
 
 std::string ResolveLibraryPath(const std::string& fileName) {

@@ -8,7 +8,7 @@ namespace {
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
-std::string Utf16ToGbkReplacingUnknown(const std::u16string& utf16) {
+std::string Utf16ToGbkReplacingUnknown(std::u16string_view utf16) {
   std::string gbk;
   for (std::size_t i = 0; i < utf16.size();) {
     const std::size_t units = IsHighSurrogate(utf16[i]) && i + 1 < utf16.size() ? 2 : 1;
@@ -32,7 +32,7 @@ std::u16string Utf16ForOdbc(const std::string& gbk) {
   }
 }
 
-std::string GbkFromOdbc(const std::u16string& utf16) {
+std::string GbkFromOdbc(std::u16string_view utf16) {
   try {
     return Utf16ToGbk(utf16);
   } catch (const EncodingError&) {

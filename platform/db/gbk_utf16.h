@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace telmar {
 
@@ -10,6 +11,6 @@ std::u16string Utf16ForOdbc(const std::string& gbk);
 
 // A character that GBK cannot hold becomes '?', as the code-page conversion
 // of the original platform did: a value must stay readable.
-std::string GbkFromOdbc(const std::u16string& utf16);
+std::string GbkFromOdbc(std::u16string_view utf16);
 
 }  // namespace telmar

@@ -1,5 +1,8 @@
 #include "db/odbc_result_reader.h"
 
+#include <iterator>
+#include <vector>
+
 #include "db/odbc_diagnostics.h"
 #include "db/odbc_text.h"
 
@@ -7,24 +10,25 @@ namespace telmar {
 namespace {
 
 std::string ColumnName(const StatementHandle& statement, SQLUSMALLINT column) {
-  std::vector<SQLWCHAR> name(256);
-  SQLSMALLINT length = 0;
-  const auto describe = [&] {
-    CheckOdbc(SQLDescribeColW(statement.get(), column, name.data(), static_cast<SQLSMALLINT>(name.size()), &length,
-                              nullptr, nullptr, nullptr, nullptr),
+  const auto describe = [&](SQLWCHAR* name, std::size_t capacity) {
+    SQLSMALLINT length = 0;
+    CheckOdbc(SQLDescribeColW(statement.get(), column, name, static_cast<SQLSMALLINT>(capacity), &length, nullptr,
+                              nullptr, nullptr, nullptr),
               statement);
+    return static_cast<std::size_t>(length);
   };
-  describe();
-  if (length >= static_cast<SQLSMALLINT>(name.size())) {
-    name.resize(static_cast<std::size_t>(length) + 1);
-    describe();
-  }
-  return FromSqlWide(name.data(), name.size() - 1);
+  SQLWCHAR name[256];
+  const std::size_t length = describe(name, std::size(name));
+  if (length < std::size(name)) return FromSqlWide(name, length);
+  std::vector<SQLWCHAR> longName(length + 1);
+  describe(longName.data(), longName.size());
+  return FromSqlWide(longName.data(), length);
 }
 
 // Text of any length, in chunks; SQLGetData has no W form, the C type
 // SQL_C_WCHAR makes it the wide read. A chunk that does not hold the rest of the
 // value is NUL-terminated and reports the remaining length or SQL_NO_TOTAL.
+// A value that fits one chunk, nearly every one, is converted from there.
 ResultSnapshot::Value ReadText(const StatementHandle& statement, SQLUSMALLINT column) {
   constexpr std::size_t kChunkUnits = 1024;
   SQLWCHAR chunk[kChunkUnits];
@@ -38,6 +42,7 @@ ResultSnapshot::Value ReadText(const StatementHandle& statement, SQLUSMALLINT co
     const bool partial = indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof chunk);
     const std::size_t units =
         partial ? kChunkUnits - 1 : SqlWideLength(chunk, static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR));
+    if (!partial && text.empty()) return FromSqlWide(chunk, units);
     text.append(chunk, chunk + units);
     if (!partial) break;
   }

@@ -33,7 +33,7 @@ inline std::size_t SqlWideLength(const SQLWCHAR* text, std::size_t capacity) {
 
 // The text up to the first NUL within `capacity` units.
 inline std::string FromSqlWide(const SQLWCHAR* text, std::size_t capacity) {
-  return GbkFromOdbc(std::u16string(text, text + SqlWideLength(text, capacity)));
+  return GbkFromOdbc(std::u16string_view(reinterpret_cast<const char16_t*>(text), SqlWideLength(text, capacity)));
 }
 
 }  // namespace telmar

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "telmar/wintypes.h"
 
@@ -18,7 +19,7 @@ struct AFX_EXT_CLASS EncodingError : std::runtime_error {
 AFX_EXT_CLASS std::string GbkToUtf8(const std::string& gbk);
 AFX_EXT_CLASS std::string Utf8ToGbk(const std::string& utf8);
 AFX_EXT_CLASS std::u16string GbkToUtf16(const std::string& gbk);
-AFX_EXT_CLASS std::string Utf16ToGbk(const std::u16string& utf16);
+AFX_EXT_CLASS std::string Utf16ToGbk(std::u16string_view utf16);
 
 // Like GbkToUtf8, but a byte that is not GBK becomes U+FFFD: for logs and
 // screens, which must show whatever arrived.
