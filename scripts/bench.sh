@@ -19,16 +19,24 @@ work=$(mktemp -d /tmp/telmar-bench.XXXXXX)
 chmod 755 "$work"
 trap '"$bin/telmar-site" destroy "$work/pg-server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
-# Every run gets amounts of its own, so no identifier comes twice. The
-# counter is a file: runs are started from subshells.
-take_cents() {  # COUNT -> the first of COUNT amounts in cents
+# Every run gets amounts of its own, so no identifier comes twice in a
+# site's database. Card 2001 pays at most 150.50, so a site has 15,050
+# amounts: 600 per run of the three modes, MEMORY_CYCLES and 80 more. The
+# counters are files: runs are started from subshells.
+take_cents() {  # SITE COUNT -> the first of COUNT amounts in cents
   local first
-  first=$(cat "$work/cents" 2>/dev/null || echo 1)
-  echo $((first + $1)) >"$work/cents"
+  first=$(cat "$work/cents.$1" 2>/dev/null || echo 1)
+  echo $((first + $2)) >"$work/cents.$1"
+  if ((first + $2 - 1 > 15050)); then
+    echo "bench.sh: more cycles than card 2001 can pay for on one site" >&2
+    exit 2
+  fi
   echo "$first"
 }
 bench() {  # SITE MODE CYCLES -> one JSON line
-  "$bin/payment_bench" "$work/$1" "$2" "$3" "$(take_cents "$3")"
+  local cents
+  cents=$(take_cents "$1" "$3")
+  "$bin/payment_bench" "$work/$1" "$2" "$3" "$cents"
 }
 field() { sed -E "s/.*\"$1\":([0-9]+).*/\\1/"; }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
@@ -77,8 +85,9 @@ if command -v valgrind >/dev/null; then
     declare -A total=()
     for n in 20 60; do
       out=$work/callgrind.$site.$n
+      cents=$(take_cents "$site" "$n")
       valgrind --tool=callgrind --callgrind-out-file="$out" "$bin/payment_bench" "$work/$site" plugin "$n" \
-        "$(take_cents "$n")" >/dev/null 2>&1
+        "$cents" >/dev/null 2>&1
       total[$n]=$(grep -m1 '^summary:' "$out" | awk '{print $2}')
     done
     echo "| $site | $(awk -v a="${total[60]}" -v b="${total[20]}" 'BEGIN {printf "%.2f M", (a - b) / 40 / 1e6}') |"

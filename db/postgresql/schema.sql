@@ -203,9 +203,13 @@ CREATE TABLE telmar_outcome.request (
 CREATE FUNCTION telmar_outcome.record_request() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
-    this_call text := substring(current_query() FROM '/\*telmar-request:([0-9a-f]{32})\*/\s*;?\s*$');
+    -- The closing comment is read by position: a regular expression that
+    -- captures costs the server more than the rest of the call's record.
+    tag text := right(rtrim(current_query(), E' \t\r\n;'), 51);
+    this_call text := substr(tag, 18, 32);
 BEGIN
-    IF this_call IS NULL THEN
+    IF left(tag, 17) <> '/*telmar-request:' OR right(tag, 2) <> '*/'
+       OR length(this_call) <> 32 OR translate(this_call, '0123456789abcdef', '') <> '' THEN
         RETURN NULL;
     END IF;
     INSERT INTO telmar_outcome.request AS known (RequestId, Outcome) VALUES (this_call, 'done')
