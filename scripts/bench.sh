@@ -7,11 +7,11 @@
 # cycles in one process, and the instructions one payment executes
 # (callgrind, the whole process, steady state).
 #
-#   scripts/bench.sh [RUNS] [CYCLES] [MEMORY_CYCLES]   (defaults 7, 200, 2000;
+#   scripts/bench.sh [RUNS] [CYCLES] [MEMORY_CYCLES]   (defaults 11, 200, 2000;
 #                                                      needs a build in build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-7}
+runs=${1:-11}
 cycles=${2:-200}
 memory_cycles=${3:-2000}
 bin=$PWD/build/bin
