@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "first_value.h"
 #include "station.h"
 #include "telmar/database.h"
 #include "telmar/site.h"
 
 namespace {
 
+using dbtest::FirstValue;
 using e2e::DbKind;
 
 struct KindQuirks {
@@ -47,14 +49,6 @@ const KindQuirks& Quirks() { return std::string(TELMAR_TEST_DB) == "postgresql" 
 
 constexpr const char* kOneCard = "DSN=TELMARykt;UID=SA;PWD=";
 constexpr const char* kHotel = "DSN=TELMARdb;UID=SA;PWD=";
-
-std::string FirstValue(CDatabase& db, const char* sql) {
-  CRecordset rs(&db);
-  rs.Open(CRecordset::snapshot, sql, CRecordset::none);
-  CString value;
-  rs.GetFieldValue("v", value);
-  return value.str();
-}
 
 bool Executes(CDatabase& db, const char* sql) {
   try {

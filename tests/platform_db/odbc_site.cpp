@@ -127,14 +127,6 @@ void OneCardTest::Run(std::initializer_list<const char*> statements) {
   for (const char* statement : statements) m_db.ExecuteSQL(statement);
 }
 
-std::string FirstValue(CDatabase& db, const char* sql, const char* column) {
-  CRecordset rs(&db);
-  rs.Open(CRecordset::snapshot, sql, CRecordset::none);
-  CString value;
-  rs.GetFieldValue(column, value);
-  return value.str();
-}
-
 void CreateProcedure(CDatabase& db, const char* name) {
   for (const std::string& statement : DatabaseQuirks().procedureStandIn(name)) db.ExecuteSQL(statement.c_str());
 }

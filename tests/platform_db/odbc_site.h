@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "first_value.h"
 #include "telmar/database.h"
 #include "test_kinds.h"
 
@@ -59,9 +60,6 @@ class OneCardTest : public ::testing::Test {
 
   CDatabase m_db;
 };
-
-// The value of one column of the first row of `sql`, read on `db`.
-std::string FirstValue(CDatabase& db, const char* sql, const char* column);
 
 // A stand-in for a stored procedure that records each call's three
 // arguments in the table Calls.

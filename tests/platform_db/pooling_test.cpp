@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <string>
 
+#include "first_value.h"
 #include "telmar/database.h"
 #include "test_kinds.h"
 #include "telmar/site.h"
 
 namespace {
+
+using dbtest::FirstValue;
 
 namespace fs = std::filesystem;
 
@@ -68,15 +71,6 @@ class PooledStation : public ::testing::Environment {
 };
 
 bool PooledStation::s_ready = false;
-
-// The column v of the first row of `sql`.
-std::string FirstValue(CDatabase& db, const char* sql) {
-  CRecordset rs(&db);
-  rs.Open(CRecordset::snapshot, sql, CRecordset::none);
-  CString value;
-  rs.GetFieldValue("v", value);
-  return value.str();
-}
 
 class PoolingTest : public ::testing::Test {
  protected:
