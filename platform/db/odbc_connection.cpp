@@ -92,10 +92,10 @@ constexpr const char* kClientCheckMilliseconds = "1000";
 
 // psqlODBC keeps a statement's time limit by sending SET statement_timeout
 // before and after the statement, two round trips each time. The session's
-// settings do the same job; they are sent only when the limit changes, and
-// the first time with the watch for a station that went away.
-void LimitStatementTime(const StatementHandle& statement, DatabaseKind kind, std::optional<unsigned long>& sessionLimit,
-                        unsigned long seconds) {
+// settings do the same job: the limit and the watch for a station that went
+// away, sent together when the session is new or reset or the limit changes.
+void SetSessionLimits(const StatementHandle& statement, DatabaseKind kind, std::optional<unsigned long>& sessionLimit,
+                      unsigned long seconds) {
   if (kind != DatabaseKind::PostgreSql) {
     SetStatementTimeAttribute(statement, seconds);
     return;
@@ -166,7 +166,7 @@ auto OdbcConnection::Watching(Work work) -> decltype(work()) {
 void OdbcConnection::Execute(const std::string& statement, unsigned long queryTimeoutSeconds) {
   Watching([&] {
     const StatementHandle& handle = m_handle->Statement();
-    LimitStatementTime(handle, m_kind, m_sessionTimeLimit, queryTimeoutSeconds);
+    SetSessionLimits(handle, m_kind, m_sessionTimeLimit, queryTimeoutSeconds);
     ExecuteDirect(handle, statement);
     StepThroughResults(handle);
     SQLFreeStmt(handle.get(), SQL_CLOSE);
@@ -176,7 +176,7 @@ void OdbcConnection::Execute(const std::string& statement, unsigned long queryTi
 std::unique_ptr<ResultSnapshot> OdbcConnection::Query(const std::string& statement, unsigned long queryTimeoutSeconds) {
   return Watching([&] {
     const StatementHandle& handle = m_handle->Statement();
-    LimitStatementTime(handle, m_kind, m_sessionTimeLimit, queryTimeoutSeconds);
+    SetSessionLimits(handle, m_kind, m_sessionTimeLimit, queryTimeoutSeconds);
     ExecuteDirect(handle, statement);
     std::unique_ptr<ResultSnapshot> result = ReadResult(handle);
     SQLFreeStmt(handle.get(), SQL_CLOSE);
