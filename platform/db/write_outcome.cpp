@@ -1,21 +1,17 @@
 #include "db/write_outcome.h"
 
 #include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/line_log.h"
 #include "db/odbc_connection.h"
 #include "db/odbc_error.h"
-#include "telmar/database_dialect.h"
 #include "telmar/encoding.h"
 #include "telmar/site.h"
 
