@@ -179,7 +179,11 @@ TEST(ServerCrash, EveryAnswerTellsTheTruthWhenTheServerIsKilledWhilePosting) {
   ASSERT_TRUE(WaitForCount(station, "SELECT count(*) FROM yktpaydetail", 1));
   std::string pid;
   std::getline(std::ifstream(station.Site() + "/pgdata/postmaster.pid"), pid);
-  ASSERT_EQ(RunCommand({"sh", "-c", "kill -9 " + pid + " $(pgrep -P " + pid + ")"}, {}, nullptr, nullptr), 0);
+  // The server itself must die; a child of it may end of its own accord
+  // between being listed and being killed.
+  const std::string killAll =
+      "children=$(pgrep -P " + pid + "); kill -9 " + pid + " || exit 1; kill -9 $children 2>/dev/null; exit 0";
+  ASSERT_EQ(RunCommand({"sh", "-c", killAll}, {}, nullptr, nullptr), 0);
   station.StartServer();
   std::vector<Outcome> outcomes;
   for (Station::Operation& operation : running) outcomes.push_back(station.Finish(operation));
