@@ -2,10 +2,12 @@
 // plug-in, makes one object, gives it parameters, runs operations on it in
 // order and prints what came back.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -29,6 +31,7 @@ struct Options {
   std::string plugin;
   std::string ui;
   std::vector<std::string> answers;
+  std::string pinFile;
   std::string uiLog;
   std::string sqlLog;
   bool keepGoing = false;
@@ -51,6 +54,19 @@ std::unique_ptr<telmar::UserInterface> LoadDesktopUserInterface() {
   return std::unique_ptr<telmar::UserInterface>(factory());
 }
 
+// The PINs a script run keys in, one per line. A file, not arguments, so
+// that no other user sees them in the process list; it must be private.
+std::vector<std::string> ReadPinFile(const std::string& path) {
+  if (path.empty()) return {};
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) throw StartError("--pin-file " + path + ": cannot be read");
+  if (status.st_mode & (S_IRWXG | S_IRWXO)) throw StartError("--pin-file " + path + ": others may read it (chmod 600)");
+  std::ifstream file(path);
+  std::vector<std::string> pins;
+  for (std::string line; std::getline(file, line);) pins.push_back(line);
+  return pins;
+}
+
 void InstallUserInterface(const Options& options) {
   const bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   const std::string kind = options.ui.empty() ? (interactive ? "tty" : "script") : options.ui;
@@ -60,7 +76,7 @@ void InstallUserInterface(const Options& options) {
   } else if (kind == "desktop") {
     telmar::SetUserInterface(LoadDesktopUserInterface());
   } else {
-    telmar::SetUserInterface(telmar::MakeScriptUserInterface(options.answers));
+    telmar::SetUserInterface(telmar::MakeScriptUserInterface(options.answers, ReadPinFile(options.pinFile)));
   }
 }
 
@@ -126,6 +142,8 @@ int main(int argc, char** argv) {
   app.add_option("--answer", options.answers, "answer of the next dialog in the script UI: ok, cancel or none")
       ->allow_extra_args(false)
       ->check(CLI::IsMember({"ok", "cancel", "none"}));
+  app.add_option("--pin-file", options.pinFile,
+                 "PINs keyed in at the PIN entries of the script UI, one per line (a file private to its owner)");
   app.add_option("--ui-log", options.uiLog, "append every message box and dialog to FILE as JSON lines");
   app.add_option("--sql-log", options.sqlLog, "append every connection and statement to FILE as JSON lines");
   app.add_flag("--keep-going", options.keepGoing, "run every operation even after one returned 0");

@@ -47,6 +47,13 @@ Record DialogRecord(const DialogView& view, int result) {
   return record;
 }
 
+Record PinEntryRecord(const std::string& prompt, int given) {
+  Record record;
+  record["pin"] = Utf8(prompt);
+  record["answer"] = given ? "given" : "refused";
+  return record;
+}
+
 LineLog& TheUiLog() {
   static LineLog log;
   return log;
@@ -62,6 +69,10 @@ void LogBox(const MessageBoxRequest& request) noexcept {
 
 void LogDialog(const DialogView& view, int result) noexcept {
   TheUiLog().AppendRecord([&] { return DialogRecord(view, result); });
+}
+
+void LogPinEntry(const std::string& prompt, int given) noexcept {
+  TheUiLog().AppendRecord([&] { return PinEntryRecord(prompt, given); });
 }
 
 const char* BoxKindName(BoxKind kind) {

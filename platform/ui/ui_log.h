@@ -14,6 +14,8 @@ namespace telmar {
 void LogBox(const MessageBoxRequest& request) noexcept;
 // `result` is what the dialog returned: IDOK, IDCANCEL or -1.
 void LogDialog(const DialogView& view, int result) noexcept;
+// A PIN entry: its prompt and whether a PIN was given, never the PIN.
+void LogPinEntry(const std::string& prompt, int given) noexcept;
 
 // "AfxMessageBox", "MessageBoxA" or "ReportError".
 const char* BoxKindName(BoxKind kind);

@@ -40,6 +40,16 @@ int ShowBox(const MessageBoxRequest& request) {
   return ActiveUserInterface()->ShowMessageBox(request);
 }
 
+int UserInterface::AskPin(const std::string& /*prompt*/, char* /*pin*/, std::size_t /*size*/) { return 0; }
+
+int KeyInPin(const std::string& prompt, char* pin, std::size_t size) {
+  if (!pin || size == 0) return 0;
+  pin[0] = '\0';
+  const int given = ActiveUserInterface()->AskPin(prompt, pin, size) == 1 ? 1 : 0;
+  LogPinEntry(prompt, given);
+  return given;
+}
+
 int RunDialog(const DialogView& view) {
   const int result = ActiveUserInterface()->RunModalDialog(view);
   LogDialog(view, result);

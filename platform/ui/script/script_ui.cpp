@@ -1,5 +1,6 @@
 // The user interface of unattended runs and tests: answers are given in
 // advance; what was shown is in the user-interface log.
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,11 +25,25 @@ std::vector<int> ParseAnswers(const std::vector<std::string>& answers) {
 
 class ScriptUserInterface : public UserInterface {
  public:
-  explicit ScriptUserInterface(const std::vector<std::string>& answers) : m_answers(ParseAnswers(answers)) {}
+  ScriptUserInterface(const std::vector<std::string>& answers, std::vector<std::string> pins)
+      : m_answers(ParseAnswers(answers)), m_pins(std::move(pins)) {}
+
+  ~ScriptUserInterface() override {
+    for (std::string& pin : m_pins) explicit_bzero(&pin[0], pin.size());
+  }
 
   int ShowMessageBox(const MessageBoxRequest& /*request*/) override { return IDOK; }
 
   int RunModalDialog(const DialogView& /*view*/) override { return NextAnswer(); }
+
+  int AskPin(const std::string& /*prompt*/, char* pin, std::size_t size) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_nextPin == m_pins.size()) return 0;
+    const std::string& keyed = m_pins[m_nextPin++];
+    if (keyed.size() >= size) return 0;
+    std::memcpy(pin, keyed.c_str(), keyed.size() + 1);
+    return 1;
+  }
 
  private:
   // With the script used up, the operator is taken to have refused.
@@ -40,13 +55,20 @@ class ScriptUserInterface : public UserInterface {
 
   const std::vector<int> m_answers;
   std::size_t m_next = 0;
+  std::vector<std::string> m_pins;
+  std::size_t m_nextPin = 0;
   std::mutex m_mutex;
 };
 
 }  // namespace
 
 std::unique_ptr<UserInterface> MakeScriptUserInterface(std::vector<std::string> answers) {
-  return std::make_unique<ScriptUserInterface>(answers);
+  return MakeScriptUserInterface(std::move(answers), {});
+}
+
+std::unique_ptr<UserInterface> MakeScriptUserInterface(std::vector<std::string> answers,
+                                                       std::vector<std::string> pins) {
+  return std::make_unique<ScriptUserInterface>(answers, std::move(pins));
 }
 
 }  // namespace telmar
