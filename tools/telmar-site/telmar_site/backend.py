@@ -32,6 +32,10 @@ class Backend(abc.ABC):
         exit code."""
 
     @abc.abstractmethod
+    def rows(self, site, statement):
+        """Runs one query as `sql` does; returns its rows as lists of texts."""
+
+    @abc.abstractmethod
     def ledger(self, site):
         """(disagreements, summary): one line per member card whose balance
         disagrees, and the summary; raises CouldNotCheck when it cannot read."""

@@ -339,6 +339,11 @@ class PostgresqlBackend(Backend):
         argv = psql_argv(self._admin_connection(site), "-v", "VERBOSITY=terse", "-At", "-F", "|", "-c", statement)
         return 0 if subprocess.run(argv, env=psql_env()).returncode == 0 else 1
 
+    def rows(self, site, statement):
+        output = common.run(psql_argv(self._admin_connection(site), "-At", "-F", "\x1f", "-c", statement),
+                            env=psql_env(), what="querying the database").stdout
+        return [line.split("\x1f") for line in output.splitlines()]
+
     def ledger(self, site):
         result = subprocess.run(psql_argv(self._admin_connection(site), "-At"), input=LEDGER_DISAGREEMENTS,
                                 env=psql_env(), capture_output=True, text=True, encoding="utf-8")

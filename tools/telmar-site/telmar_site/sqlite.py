@@ -85,6 +85,11 @@ class SqliteBackend(Backend):
         argv = sqlite_cli(site.file(DATABASE_FILE), "-noheader", "-list", "-separator", "|", "-nullvalue", "")
         return 0 if subprocess.run([*argv, statement]).returncode == 0 else 1
 
+    def rows(self, site, statement):
+        argv = sqlite_cli(site.file(DATABASE_FILE), "-noheader", "-list", "-separator", "\x1f", "-nullvalue", "")
+        output = common.run([*argv, statement], what="querying the database").stdout
+        return [line.split("\x1f") for line in output.splitlines()]
+
     def ledger(self, site):
         database = site.file(DATABASE_FILE)
         if not os.path.isfile(database):
