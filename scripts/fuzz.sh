@@ -13,7 +13,7 @@ build_dir=build-fuzz
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -DTELMAR_FUZZ=ON >/dev/null
 cmake --build "$build_dir" -j2
 mkdir -p "$build_dir/artifacts"
-for target in card_data sql_values gbk; do
+for target in card_data card_record sql_values gbk; do
   # New inputs go to a working corpus; the committed seeds stay as they are.
   work=$build_dir/corpus/$target
   mkdir -p "$work"

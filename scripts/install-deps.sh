@@ -15,6 +15,7 @@ packages=(
   xvfb xauth xdotool
   clang-14 libclang-rt-14-dev clang-format
   python3 openssl
+  pcscd libpcsclite-dev python3-pyscard vsmartcard-vpcd iproute2
 )
 
 missing=()

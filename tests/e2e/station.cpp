@@ -76,6 +76,14 @@ std::vector<Json> Outcome::Boxes() const {
   return boxes;
 }
 
+std::vector<Json> Outcome::PinEntries() const {
+  std::vector<Json> entries;
+  for (const Json& entry : ui) {
+    if (entry.contains("pin")) entries.push_back(entry);
+  }
+  return entries;
+}
+
 std::vector<Json> Outcome::Dialogs() const {
   std::vector<Json> dialogs;
   for (const Json& entry : ui) {
@@ -207,9 +215,17 @@ Station::Operation Station::Start(const Invocation& invocation) const {
   for (const std::string& answer : invocation.answers) argv.insert(argv.end(), {"--answer", answer});
   for (const auto& [key, value] : invocation.params) argv.insert(argv.end(), {"--set", key + "=" + value});
   if (invocation.keepGoing) argv.push_back("--keep-going");
+  if (!invocation.keyedPins.empty()) {
+    const std::string pinFile = logs + "/pins";
+    std::ofstream pins(pinFile);
+    for (const std::string& pin : invocation.keyedPins) pins << pin << "\n";
+    chmod(pinFile.c_str(), 0600);
+    argv.insert(argv.end(), {"--pin-file", pinFile});
+  }
   argv.insert(argv.end(), invocation.operations.begin(), invocation.operations.end());
 
-  std::map<std::string, std::string> env = {{"YKT_SIM_LOG", logs + "/reader.log"}};
+  std::map<std::string, std::string> env = {{"YKT_SIM_LOG", logs + "/reader.log"},
+                                            {"TELMAR_TRACE", logs + "/trace.log"}};
   if (!invocation.card.empty()) env["YKT_CARD"] = invocation.card;
   if (!invocation.pin.empty()) env["YKT_PIN"] = invocation.pin;
   operation.process = StartCommand(argv, env);
@@ -223,6 +239,7 @@ Outcome Station::Finish(Operation& operation) const {
   run.ui = ReadJsonLines(operation.logs + "/ui.jsonl");
   run.sql = ReadJsonLines(operation.logs + "/sql.jsonl");
   run.reader = Lines(ReadWhole(operation.logs + "/reader.log"));
+  run.trace = ReadWhole(operation.logs + "/trace.log");
   std::filesystem::remove_all(operation.logs);
   return run;
 }

@@ -25,10 +25,12 @@ struct Outcome {
   std::vector<Json> ui;                       // boxes and dialogs, in order
   std::vector<Json> sql;                      // connections and statements, in order
   std::vector<std::string> reader;            // loads, calls and unloads of the card reader
+  std::string trace;                          // the plug-in's and the driver's trace
 
   std::vector<std::string> Statements() const;
   std::vector<Json> Boxes() const;
   std::vector<Json> Dialogs() const;
+  std::vector<Json> PinEntries() const;
   std::vector<std::string> Connections() const;
 };
 
@@ -38,6 +40,7 @@ struct Invocation {
   std::vector<std::string> answers;           // --answer
   std::string card;                           // YKT_CARD; empty: no card on the reader
   std::string pin;                            // YKT_PIN; empty: unset
+  std::vector<std::string> keyedPins;         // --pin-file: keyed in at the interface's PIN entries
   bool keepGoing = false;
 };
 

@@ -18,6 +18,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 AID = bytes.fromhex("F054454C4D4152594B54")  # F: proprietary, then "TELMARYKT"
 FILE_SIZE = 64
@@ -140,6 +141,16 @@ def serve(sock, card):
         send(sock, card.answer(message))
 
 
+def connect(port):
+    """vpcd listens once pcscd has started the reader: try for a while."""
+    for _ in range(100):
+        try:
+            return socket.create_connection(("127.0.0.1", port))
+        except ConnectionRefusedError:
+            time.sleep(0.1)
+    return socket.create_connection(("127.0.0.1", port))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=35963)
@@ -148,7 +159,7 @@ def main():
     parser.add_argument("--leave-after-reads", type=int)
     args = parser.parse_args()
     card = Card(args.file, not args.no_application, args.leave_after_reads)
-    sock = socket.create_connection(("127.0.0.1", args.port))
+    sock = connect(args.port)
     print("inserted", flush=True)
     try:
         serve(sock, card)
