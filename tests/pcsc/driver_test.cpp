@@ -154,6 +154,13 @@ const std::vector<Refusal>& Refusals() {
          pcsc_test::UsePcscDriver(site, "Counter Reader 01");
        },
        "reader \"Counter Reader 01\" is not connected"},
+      {"a card another program holds alone",
+       [](PcscLab& lab, const std::string&) {
+         lab.WriteCardFile(CardRecord("0", "TELMAR", "2001"));
+         lab.Insert();
+         lab.HoldCardExclusively();
+       },
+       "reader \"Virtual PCD 00 00\" is busy"},
       {"pcscd not running", [](PcscLab& lab, const std::string&) { lab.StopDaemon(); },
        "no PC/SC service (is pcscd running?)"},
   };

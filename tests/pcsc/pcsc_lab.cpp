@@ -77,6 +77,15 @@ std::string CardScript() { return std::string(TELMAR_SOURCE_DIR) + "/tests/pcsc/
 
 }  // namespace
 
+struct PcscLab::ExclusiveHold {
+  SCARDCONTEXT context = 0;
+  SCARDHANDLE card = 0;
+  ~ExclusiveHold() {
+    SCardDisconnect(card, SCARD_LEAVE_CARD);
+    SCardReleaseContext(context);
+  }
+};
+
 PcscLab::PcscLab(Readers readers) : m_dir(MakeLabDir()) {
   if (geteuid() != 0) throw std::runtime_error("the PC/SC tests start pcscd and must run as root");
   if (DaemonAnswers()) throw std::runtime_error("another pcscd is running; stop it for the PC/SC tests");
@@ -88,6 +97,7 @@ PcscLab::PcscLab(Readers readers) : m_dir(MakeLabDir()) {
 }
 
 PcscLab::~PcscLab() {
+  m_hold.reset();
   Stop(m_card);
   Stop(m_daemon);
   std::filesystem::remove_all(m_dir);
@@ -124,7 +134,18 @@ void PcscLab::Pull() {
   AwaitReader(false);
 }
 
+void PcscLab::HoldCardExclusively() {
+  auto hold = std::make_unique<ExclusiveHold>();
+  DWORD protocol = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &hold->context) != SCARD_S_SUCCESS ||
+      SCardConnect(hold->context, kReader, SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &hold->card,
+                   &protocol) != SCARD_S_SUCCESS)
+    throw std::runtime_error("cannot hold the card");
+  m_hold = std::move(hold);
+}
+
 void PcscLab::StopDaemon() {
+  m_hold.reset();
   Stop(m_card);
   Stop(m_daemon);
 }

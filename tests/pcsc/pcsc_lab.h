@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,18 @@ class PcscLab {
   void Insert(const std::vector<std::string>& options = {});
   // Takes it away and waits until pcscd sees the reader empty.
   void Pull();
+  // Another program connects to the card alone, until the lab ends.
+  void HoldCardExclusively();
   void StopDaemon();
 
  private:
   void AwaitReader(bool cardPresent) const;
 
+  struct ExclusiveHold;
   std::string m_dir;
   e2e::Process m_daemon;
   e2e::Process m_card;
+  std::unique_ptr<ExclusiveHold> m_hold;
 };
 
 // A card record as the site tool writes it: kind, agent and number fields.
