@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -69,7 +70,11 @@ void ModalAnswerer::Poll() {
   m_seen.push_back({modal->windowTitle(), box ? box->text() : QString()});
   const std::size_t index = m_seen.size() - 1;
   if (index < m_actions.size()) {
+    // An action that waits runs the event loop, and this poll must not come
+    // back into it before it is done.
+    m_timer->stop();
     m_actions[index](modal);
+    m_timer->start();
   } else {
     PressKey(modal, Qt::Key_Return);
   }
@@ -84,6 +89,13 @@ void PressCloseBox(QWidget* window) {
   ASSERT_NE(window->windowHandle(), nullptr);
   window->windowHandle()->close();
   EXPECT_TRUE(!closing || !closing->isVisible());
+}
+
+void TypeOnDisplay(const QStringList& xdotoolArguments) {
+  QProcess xdotool;
+  xdotool.start(QStringLiteral("xdotool"), xdotoolArguments);
+  ASSERT_TRUE(xdotool.waitForFinished()) << xdotoolArguments.join(' ').toStdString();
+  EXPECT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
 }
 
 void SaveScreenshot(QWidget* window, const std::string& name) {

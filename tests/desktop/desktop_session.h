@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -25,7 +26,8 @@ struct SeenWindow {
 // Runs `action` on each modal window once it is on the screen and active,
 // in order: the first action on the first window, and so on. Windows
 // beyond the actions are answered with Enter; a window that an action left
-// open fails the test and is closed. Lives until destroyed.
+// open fails the test and is closed. An action may wait for events. Lives
+// until destroyed.
 class ModalAnswerer {
  public:
   explicit ModalAnswerer(std::vector<std::function<void(QWidget*)>> actions = {});
@@ -48,6 +50,10 @@ class ModalAnswerer {
 void PressKey(QWidget* window, int key);
 // Asks the window to close, as the window manager's close box does.
 void PressCloseBox(QWidget* window);
+// Keys from the keyboard through the X server to the window with the focus:
+// xdotool's arguments, e.g. {"type", "4711"} or {"key", "Return"}. They reach
+// the application once it next reads events.
+void TypeOnDisplay(const QStringList& xdotoolArguments);
 
 // Saves a picture of the window under the build's test-artifacts folder.
 void SaveScreenshot(QWidget* window, const std::string& name);

@@ -78,6 +78,8 @@ bool PtyChild::WaitForOutput(const std::string& text) {
 
 void PtyChild::Send(const std::string& keys) { WriteAll(m_master, keys); }
 
+std::string PtyChild::DrawnOutput() const { return m_output.substr(0, m_output.find(kReportMark)); }
+
 std::string PtyChild::Report() {
   const std::string mark = kReportMark;
   if (!WaitForOutput(mark) || !WaitForOutput(mark + "\r\n")) return "";
@@ -177,6 +179,7 @@ class Screen {
 
   // Characters past the right edge are lost, so a drawing too wide shows.
   void Put(const std::string& ch) {
+    m_printed += ch;
     const int width = IsWide(CodePoint(ch)) ? 2 : 1;
     if (m_row < 0 || m_row >= m_rows || m_col + width > m_cols) return;
     auto& row = m_cells[static_cast<std::size_t>(m_row)];
@@ -195,12 +198,15 @@ class Screen {
     return rows;
   }
 
+  const std::string& Printed() const { return m_printed; }
+
  private:
   int m_rows;
   int m_cols;
   int m_row = 0;
   int m_col = 0;
   std::vector<std::vector<std::string>> m_cells;
+  std::string m_printed;
 };
 
 // ESC [ params final: cursor position (H) and clear (J); the rest ignored.
@@ -220,10 +226,8 @@ std::size_t ApplyControlSequence(const std::string& output, std::size_t start, S
   return end + 1;
 }
 
-}  // namespace
-
-std::vector<std::string> ScreenRows(const std::string& output, int rows, int cols) {
-  Screen screen(rows, cols);
+// Follows `output` as the terminal would, character by character.
+void Replay(const std::string& output, Screen& screen) {
   std::size_t i = 0;
   while (i < output.size()) {
     if (output.compare(i, 2, "\x1b[") == 0) {
@@ -236,7 +240,20 @@ std::vector<std::string> ScreenRows(const std::string& output, int rows, int col
       i += length;
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::string> ScreenRows(const std::string& output, int rows, int cols) {
+  Screen screen(rows, cols);
+  Replay(output, screen);
   return screen.Rows();
+}
+
+std::string PrintedText(const std::string& output) {
+  Screen screen(24, 80);
+  Replay(output, screen);
+  return screen.Printed();
 }
 
 int RowOf(const std::vector<std::string>& rows, const std::string& text) {

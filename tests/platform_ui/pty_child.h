@@ -29,6 +29,8 @@ class PtyChild {
   int Wait();
 
   const std::string& Output() const { return m_output; }
+  // The output without the report: what the body had the terminal show.
+  std::string DrawnOutput() const;
   termios TerminalAttributes() const;
   pid_t Pid() const { return m_pid; }
 
@@ -54,5 +56,8 @@ DetachedResult RunWithoutTerminal(const std::function<std::string()>& body);
 // cursor moves and clearing are followed, attributes dropped, unwritten
 // cells are blanks.
 std::vector<std::string> ScreenRows(const std::string& output, int rows = 24, int cols = 80);
+// Every character that `output` printed, wherever it went and whether or
+// not something covered it later, in the order printed (UTF-8).
+std::string PrintedText(const std::string& output);
 // Index of the first row that contains `text`, -1 if none.
 int RowOf(const std::vector<std::string>& rows, const std::string& text);

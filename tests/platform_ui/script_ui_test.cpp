@@ -1,6 +1,7 @@
-// The script user interface: what it logs for each box, and how it answers
-// dialogs. Texts here are GBK (this file compiles with -fexec-charset=GBK);
+// The script user interface: what it logs for each box, how it answers
+// dialogs and keys in PINs. Texts here are GBK (this file compiles with -fexec-charset=GBK);
 // the log holds UTF-8, written as u8 literals.
+#include <cstring>
 #include <stdexcept>
 
 #include "telmar/dialog.h"
@@ -147,6 +148,49 @@ TEST_F(ScriptUiTest, WithoutAnInstalledInterfaceDialogsAreRefusedAndBoxesAcknowl
   dialog.m_Info = SampleAccount("4");
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
   EXPECT_EQ(AfxMessageBox("提示"), IDOK);
+}
+
+struct PinEntryCase {
+  std::size_t size;
+  int given;
+  const char* pin;
+};
+
+// Each entry spends the next PIN of the list, also one that does not fit;
+// with the list used up the holder has refused. The bytes past the given
+// size stay untouched, and the log has each entry but never a PIN.
+TEST_F(ScriptUiTest, PinsAreKeyedInInOrderThenRefused) {
+  InstallScript({}, {"4711", "123456", "0000"});
+  const PinEntryCase entries[] = {{16, 1, "4711"}, {6, 0, ""}, {5, 1, "0000"}, {16, 0, ""}};
+  for (const PinEntryCase& entry : entries) {
+    SCOPED_TRACE("size " + std::to_string(entry.size));
+    char buffer[24];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(telmar::KeyInPin("请输入密码", buffer, entry.size), entry.given);
+    EXPECT_STREQ(buffer, entry.pin);
+    EXPECT_EQ(std::string(buffer + entry.size, sizeof buffer - entry.size),
+              std::string(sizeof buffer - entry.size, 'x'));
+  }
+
+  const std::string given = u8R"({"pin":"请输入密码","answer":"given"})";
+  const std::string refused = u8R"({"pin":"请输入密码","answer":"refused"})";
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{given, refused, given, refused}));
+}
+
+// A host's own interface written before the PIN entry existed.
+class BoxesAndDialogsOnly : public telmar::UserInterface {
+ public:
+  int ShowMessageBox(const telmar::MessageBoxRequest& /*request*/) override { return IDOK; }
+  int RunModalDialog(const telmar::DialogView& /*view*/) override { return IDOK; }
+};
+
+TEST_F(ScriptUiTest, AnInterfaceWithoutPinEntryAsksNoOne) {
+  telmar::SetUiLog(LogPath());
+  telmar::SetUserInterface(std::make_unique<BoxesAndDialogsOnly>());
+  char pin[8] = "stale";
+  EXPECT_EQ(telmar::KeyInPin("请输入密码", pin, sizeof pin), 0);
+  EXPECT_STREQ(pin, "");
+  EXPECT_EQ(LogLines(), std::vector<std::string>{u8R"({"pin":"请输入密码","answer":"refused"})"});
 }
 
 }  // namespace

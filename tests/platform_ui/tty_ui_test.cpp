@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "pty_child.h"
 #include "telmar/msgbox.h"
@@ -163,9 +164,85 @@ INSTANTIATE_TEST_SUITE_P(
                               u8"|  打开数据库失败!"}),
     [](const ::testing::TestParamInfo<BoxCase>& info) { return info.param.name; });
 
+// --- the PIN entry ------------------------------------------------------------
+
+const char kPinPrompt[] = "请输入密码";  // no digits, so that any digit on the screen would be the PIN's
+const char kPinDrawn[] = "Esc = Cancel";
+
+// The child keys the PIN into a buffer of exactly `size` bytes, so that a
+// write past it is caught by the sanitizer.
+std::function<std::string()> PinEntryOnTty(const std::string& logPath, std::size_t size) {
+  return [logPath, size] {
+    telmar::SetUiLog(logPath);
+    telmar::SetUserInterface(telmar::MakeTtyUserInterface());
+    std::vector<char> pin(size, 'x');
+    const int given = telmar::KeyInPin(kPinPrompt, pin.data(), pin.size());
+    return "given=" + std::to_string(given) + " pin=" + pin.data() + TerminalModes();
+  };
+}
+
+// The field with exactly `stars` stars: a blank follows them.
+std::string PinField(std::size_t stars) { return "[" + std::string(stars, '*') + " "; }
+
+const std::string kEnter = "\r";
+const std::string kEsc = "\x1b";
+const std::string kDelete = "\x7f";
+const std::string kCtrlH = "\b";
+const std::string kCtrlA = "\x01";
+const std::string kArrowLeft = "\x1b[D";
+const std::string kNotAscii = "\xc3\xa9";  // e acute in UTF-8
+
+struct PinCase {
+  const char* name;
+  std::size_t size;
+  std::string keys;
+  int given;
+  const char* pin;
+  std::size_t starsAtTheEnd;
+};
+void PrintTo(const PinCase& pinCase, std::ostream* out) { *out << pinCase.name; }
+
+class TtyPin : public UiLogTest, public ::testing::WithParamInterface<PinCase> {};
+
+// The digits are never shown, not even for a moment: the field has a star
+// for each; the log has the entry without them.
+TEST_P(TtyPin, KeysAreReadWithoutEcho) {
+  const PinCase& pinCase = GetParam();
+  PtyChild child(PinEntryOnTty(LogPath(), pinCase.size));
+  ASSERT_TRUE(child.WaitForOutput(kPinDrawn)) << child.Output();
+  EXPECT_FALSE(child.TerminalAttributes().c_lflag & (ICANON | ECHO));
+  child.Send(pinCase.keys);
+  EXPECT_EQ(child.Report(), "given=" + std::to_string(pinCase.given) + " pin=" + pinCase.pin + " canonical=1 echo=1");
+
+  const std::string drawn = child.DrawnOutput();
+  EXPECT_EQ(PrintedText(drawn).find_first_of("0123456789"), std::string::npos) << PrintedText(drawn);
+  const std::vector<std::string> rows = ScreenRows(drawn);
+  const int fieldRow = RowOf(rows, PinField(pinCase.starsAtTheEnd));
+  ASSERT_GE(fieldRow, 0) << "the field as last drawn";
+  EXPECT_LT(RowOf(rows, "| TELMAR "), RowOf(rows, u8"|  请输入密码"));
+  EXPECT_LT(RowOf(rows, u8"|  请输入密码"), fieldRow);
+
+  const nlohmann::json expected = {{"pin", u8"请输入密码"}, {"answer", pinCase.given ? "given" : "refused"}};
+  EXPECT_EQ(LogRecords(), std::vector<nlohmann::json>{expected});
+}
+
+// DEL and Ctrl-H take a character back; arrows, control keys and what is not
+// ASCII do not count. A PIN longer than the buffer is refused, not cut,
+// unless it is taken back to a length that fits.
+INSTANTIATE_TEST_SUITE_P(
+    Entries, TtyPin,
+    ::testing::Values(PinCase{"Enter", 16, "4711" + kEnter, 1, "4711", 4},
+                      PinCase{"BackspaceAndCtrlHEdit", 16, "4712" + kDelete + "19" + kCtrlH + kEnter, 1, "4711", 4},
+                      PinCase{"OtherKeysDoNotCount", 16, "47" + kArrowLeft + kCtrlA + "1" + kNotAscii + "1" + kEnter, 1,
+                              "4711", 4},
+                      PinCase{"EscRefuses", 16, "47" + kEsc, 0, "", 2},
+                      PinCase{"TooLongIsRefused", 5, "12345" + kEnter, 0, "", 5},
+                      PinCase{"TooLongTakenBackFits", 5, "123456" + kDelete + kDelete + kEnter, 1, "1234", 4}),
+    [](const ::testing::TestParamInfo<PinCase>& info) { return info.param.name; });
+
 using TtyWithoutTerminal = UiLogTest;
 
-TEST_F(TtyWithoutTerminal, DialogIsNotCreatedAndBoxesGoToStandardError) {
+TEST_F(TtyWithoutTerminal, DialogIsNotCreatedNoPinIsAskedAndBoxesGoToStandardError) {
   const std::string logPath = LogPath();
   const DetachedResult result = RunWithoutTerminal([logPath] {
     telmar::SetUiLog(logPath);
@@ -174,16 +251,19 @@ TEST_F(TtyWithoutTerminal, DialogIsNotCreatedAndBoxesGoToStandardError) {
     dialog.m_Info = SampleAccount("2");
     const int dialogResult = dialog.DoModal();
     const int boxResult = AfxMessageBox("数据库打开错误", MB_ICONHAND);
-    return std::to_string(dialogResult) + " " + std::to_string(boxResult);
+    char pin[16];
+    const int pinGiven = telmar::KeyInPin(kPinPrompt, pin, sizeof pin);
+    return std::to_string(dialogResult) + " " + std::to_string(boxResult) + " " + std::to_string(pinGiven);
   });
-  EXPECT_EQ(result.report, "-1 1");
+  EXPECT_EQ(result.report, "-1 1 0");
   EXPECT_EQ(result.errorOutput, u8"TELMAR: [error] 数据库打开错误\n");
 
   const std::vector<nlohmann::json> records = LogRecords();
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["answer"], "none");
   EXPECT_EQ(records[0]["title"], u8"团体客人信息浏览");
   EXPECT_EQ(records[1]["box"], "AfxMessageBox");
+  EXPECT_EQ(records[2]["answer"], "refused");
 }
 
 }  // namespace

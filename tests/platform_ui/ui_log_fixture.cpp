@@ -25,9 +25,9 @@ void UiLogTest::TearDown() {
   std::remove(m_logPath.c_str());
 }
 
-void UiLogTest::InstallScript(const std::vector<std::string>& answers) {
+void UiLogTest::InstallScript(const std::vector<std::string>& answers, const std::vector<std::string>& pins) {
   telmar::SetUiLog(m_logPath);
-  telmar::SetUserInterface(telmar::MakeScriptUserInterface(answers));
+  telmar::SetUserInterface(telmar::MakeScriptUserInterface(answers, pins));
 }
 
 std::vector<std::string> UiLogTest::LogLines() const {

@@ -16,8 +16,9 @@ class UiLogTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // A script user interface with these answers, logging to LogPath().
-  void InstallScript(const std::vector<std::string>& answers);
+  // A script user interface with these answers and PINs, logging to
+  // LogPath().
+  void InstallScript(const std::vector<std::string>& answers, const std::vector<std::string>& pins = {});
   const std::string& LogPath() const { return m_logPath; }
   std::vector<std::string> LogLines() const;
   std::vector<nlohmann::json> LogRecords() const;

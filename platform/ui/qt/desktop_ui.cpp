@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "box_window.h"
+#include "pin_window.h"
 #include "qt_session.h"
 #include "template_dialog.h"
 
@@ -27,6 +28,11 @@ class DesktopUserInterface : public UserInterface {
   }
 
   int RunModalDialog(const DialogView& view) override { return HaveApplication() ? RunTemplateDialog(view) : -1; }
+
+  int AskPin(const std::string& prompt, char* pin, std::size_t size) override {
+    if (!pin || size == 0 || !HaveApplication()) return 0;
+    return RunPinWindow(prompt, pin, size);
+  }
 };
 
 }  // namespace

@@ -16,6 +16,8 @@ const char kProgramCaption[] = "TELMAR";
 const char kDialogHint[] = "Enter = OK    Esc = Cancel";
 const char kOkButton[] = "[ OK ]";
 const int kWidestBoxText = 60;
+// Room for the longest PINs that readers take, with some to spare.
+const int kPinFieldWidth = 16;
 
 struct Rect {
   int row;
@@ -82,6 +84,28 @@ std::string CentredIn(const std::string& text, int width) {
   return std::string(static_cast<std::size_t>(before), ' ') + text;
 }
 
+// Under the window, when the screen has a row left there.
+void DrawKeyHint(Canvas& screenCanvas, const Rect& window, ScreenSize screen) {
+  const int hintRow = window.row + window.height;
+  if (hintRow < screen.rows) screenCanvas.Put(hintRow, window.col, CentredIn(kDialogHint, window.width));
+}
+
+// Text wrapped for a box on this screen, with as many of its rows as leave
+// `otherRows` for the rest of the window.
+std::vector<std::string> WrapToFit(const std::string& text, ScreenSize screen, int otherRows, int indent) {
+  const int widest = std::clamp(screen.cols - 8, 10, kWidestBoxText) - indent;
+  std::vector<std::string> lines = gbk::Wrap(text, static_cast<std::size_t>(std::max(widest, 2)));
+  const int room = std::max(1, screen.rows - otherRows);
+  if (static_cast<int>(lines.size()) > room) lines.resize(static_cast<std::size_t>(room));
+  return lines;
+}
+
+int WidestLine(const std::vector<std::string>& lines, int atLeast) {
+  int widest = atLeast;
+  for (const std::string& line : lines) widest = std::max(widest, Width(line));
+  return widest;
+}
+
 // --- dialogs ---------------------------------------------------------------
 
 int ScaleCol(int x) { return (4 * x + 5) / 10; }
@@ -126,15 +150,19 @@ void DrawControl(Canvas& client, const DialogItemTemplate& item, const std::stri
 // --- message boxes -----------------------------------------------------------
 
 // The text rows of a box: the icon word before the first, the rest indented
-// under it.
-std::vector<std::string> BoxLines(const MessageBoxRequest& request, int widest) {
+// under it. Blank, text, blank, button, blank inside the frame.
+std::vector<std::string> BoxLines(const MessageBoxRequest& request, ScreenSize screen) {
   const std::string icon = IconWord(request.type);
   const std::string prefix = icon.empty() ? "" : "[" + icon + "] ";
   const std::string indent(prefix.size(), ' ');
-  std::vector<std::string> lines =
-      gbk::Wrap(request.text, static_cast<std::size_t>(std::max(widest - Width(prefix), 2)));
+  std::vector<std::string> lines = WrapToFit(request.text, screen, 8, Width(prefix));
   for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = (i == 0 ? prefix : indent) + lines[i];
   return lines;
+}
+
+std::string PinField(std::size_t keyed) {
+  const std::size_t shown = std::min(keyed, static_cast<std::size_t>(kPinFieldWidth));
+  return "[" + gbk::FitToWidth(std::string(shown, '*'), kPinFieldWidth) + "]";
 }
 
 }  // namespace
@@ -159,24 +187,31 @@ std::string IconWord(UINT type) {
   }
 }
 
-std::string RenderMessageBox(const MessageBoxRequest& request, ScreenSize screen) {
-  const std::string caption = gbk::Printable(BoxCaption(request));
-  std::vector<std::string> lines = BoxLines(request, std::clamp(screen.cols - 8, 10, kWidestBoxText));
-  // Blank, text, blank, button, blank inside the frame.
-  const int roomForText = std::max(1, screen.rows - 8);
-  if (static_cast<int>(lines.size()) > roomForText) lines.resize(static_cast<std::size_t>(roomForText));
-  int contentWidth = std::max(Width(caption) + 1, Width(kOkButton));
-  for (const std::string& line : lines) contentWidth = std::max(contentWidth, Width(line));
+// A window of text lines with one more item under them (a button, a field):
+// blank, lines, blank, the item, blank inside the frame; with the key hint
+// below the frame when `withHint`.
+template <typename DrawLastItem>
+std::string RenderLinesWindow(const std::string& caption, const std::vector<std::string>& lines, int minWidth,
+                              bool withHint, ScreenSize screen, DrawLastItem drawLastItem) {
+  const int contentWidth = WidestLine(lines, minWidth);
   const int textRows = static_cast<int>(lines.size());
-
   std::string out = "\x1b[2J";
   Canvas screenCanvas(out, 0, 0);
-  const Rect window = CentredWindow(textRows + 4, contentWidth + 4, screen, 0);
+  const Rect window = CentredWindow(textRows + 4, contentWidth + 4, screen, withHint ? 1 : 0);
   Canvas client = DrawWindow(screenCanvas, window, caption);
   for (int i = 0; i < textRows; ++i) client.Put(1 + i, 2, lines[static_cast<std::size_t>(i)]);
-  const int buttonCol = (contentWidth + 4 - Width(kOkButton)) / 2;
-  client.Put(textRows + 2, buttonCol, kOkButton, kFocused);
+  drawLastItem(client, textRows + 2, contentWidth + 4);
+  if (withHint) DrawKeyHint(screenCanvas, window, screen);
   return out;
+}
+
+std::string RenderMessageBox(const MessageBoxRequest& request, ScreenSize screen) {
+  const std::string caption = gbk::Printable(BoxCaption(request));
+  const std::vector<std::string> lines = BoxLines(request, screen);
+  const int minWidth = std::max(Width(caption) + 1, Width(kOkButton));
+  return RenderLinesWindow(caption, lines, minWidth, false, screen, [](Canvas& client, int row, int clientWidth) {
+    client.Put(row, (clientWidth - Width(kOkButton)) / 2, kOkButton, kFocused);
+  });
 }
 
 std::string RenderDialog(const DialogView& view, ScreenSize screen) {
@@ -195,9 +230,16 @@ std::string RenderDialog(const DialogView& view, ScreenSize screen) {
     if (!IsGroupBox(dialog.items[i]))
       DrawControl(client, dialog.items[i], view.itemTexts.at(static_cast<std::size_t>(i)));
   }
-  const int hintRow = window.row + window.height;
-  if (hintRow < screen.rows) screenCanvas.Put(hintRow, window.col, CentredIn(kDialogHint, window.width));
+  DrawKeyHint(screenCanvas, window, screen);
   return out;
+}
+
+std::string RenderPinEntry(const std::string& prompt, std::size_t keyed, ScreenSize screen) {
+  const std::vector<std::string> lines = WrapToFit(prompt, screen, 9, 0);
+  const std::string field = PinField(keyed);
+  const int minWidth = std::max(Width(kProgramCaption) + 1, Width(field));
+  return RenderLinesWindow(kProgramCaption, lines, minWidth, true, screen,
+                           [&field](Canvas& client, int row, int) { client.Put(row, 2, field); });
 }
 
 std::string PlainMessageBox(const MessageBoxRequest& request) {

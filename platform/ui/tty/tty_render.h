@@ -1,7 +1,9 @@
-// What the terminal user interface draws: message boxes and dialogs as
-// framed boxes of text, made into the bytes for a UTF-8 terminal.
+// What the terminal user interface draws: message boxes, dialogs and the
+// PIN entry as framed boxes of text, made into the bytes for a UTF-8
+// terminal.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "telmar/ui.h"
@@ -23,6 +25,11 @@ std::string RenderMessageBox(const MessageBoxRequest& request, ScreenSize screen
 // 191 x 132 account dialog takes 76 x 17 cells inside its frame. Single-row
 // controls sit on the row of their vertical centre.
 std::string RenderDialog(const DialogView& view, ScreenSize screen);
+
+// The PIN entry in the middle of a cleared screen: the prompt above a field
+// that shows one star for each of the `keyed` characters (as many as fit),
+// never the characters themselves.
+std::string RenderPinEntry(const std::string& prompt, std::size_t keyed, ScreenSize screen);
 
 // The box as one line of UTF-8 text, for when no terminal is there.
 std::string PlainMessageBox(const MessageBoxRequest& request);

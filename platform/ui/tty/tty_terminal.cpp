@@ -3,6 +3,7 @@
 #include "core/line_log.h"
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <iterator>
@@ -18,6 +19,9 @@ const char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 const char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 // How long the bytes of one escape sequence may straggle behind its Esc.
 const int kEscapeSequenceMs = 50;
+
+const unsigned char kDelete = 0x7f;
+const unsigned char kCtrlH = 0x08;
 
 bool InputWaiting(int fd, int timeoutMs) {
   pollfd request{fd, POLLIN, 0};
@@ -68,6 +72,13 @@ void EnterRawMode(int fd, const termios& saved) {
   ::tcsetattr(fd, TCSANOW, &raw);
 }
 
+KeyPress KeyOfByte(unsigned char byte) {
+  if (byte == '\r' || byte == '\n') return {Key::Enter, '\0'};
+  if (byte == kDelete || byte == kCtrlH) return {Key::Backspace, '\0'};
+  if (byte >= 0x20 && byte < kDelete) return {Key::Character, static_cast<char>(byte)};
+  return {Key::Other, '\0'};
+}
+
 }  // namespace
 
 std::unique_ptr<Terminal> Terminal::Open() {
@@ -93,15 +104,17 @@ ScreenSize Terminal::Size() const {
 
 void Terminal::Write(const std::string& bytes) const { WriteFully(m_out, bytes.data(), bytes.size()); }
 
-Key Terminal::ReadKey() const {
+KeyPress Terminal::ReadKey() const {
   unsigned char byte = 0;
   ssize_t n;
   do {
     n = ::read(m_in, &byte, 1);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) return Key::Closed;
-  if (byte == '\r' || byte == '\n') return Key::Enter;
-  return byte == 0x1b ? EscapeOrSequence() : Key::Other;
+  if (n <= 0) return {Key::Closed, '\0'};
+  if (byte == 0x1b) return {EscapeOrSequence(), '\0'};
+  const KeyPress press = KeyOfByte(byte);
+  explicit_bzero(&byte, sizeof byte);  // it may have been a digit of a PIN
+  return press;
 }
 
 // After an Esc: a lone Esc, or the start of a key's escape sequence (CSI

@@ -12,7 +12,14 @@ struct ScreenSize {
   int cols;
 };
 
-enum class Key { Enter, Escape, Other, Closed };
+enum class Key { Enter, Escape, Backspace, Character, Other, Closed };
+
+// A key as read: a Character carries its printable ASCII byte, every other
+// key carries none.
+struct KeyPress {
+  Key key;
+  char character;
+};
 
 class Terminal {
  public:
@@ -29,7 +36,8 @@ class Terminal {
   void Write(const std::string& bytes) const;
   // Blocks for the next key. An escape sequence (arrow keys and the like)
   // counts as one Other key, a lone Esc as Escape; end of input as Closed.
-  Key ReadKey() const;
+  // DEL and Ctrl-H are Backspace; bytes outside printable ASCII are Other.
+  KeyPress ReadKey() const;
 
   int InputFd() const { return m_in; }
   int OutputFd() const { return m_out; }
