@@ -1,6 +1,7 @@
 #include "telmar/site.h"
 
 #include "db/connection_cache.h"
+#include "db/session_key.h"
 
 #include <ini.h>
 #include <strings.h>
@@ -63,7 +64,8 @@ bool IsPoolingKey(const std::string& line) {
 }
 
 // The site's [ODBC] Pooling and its driver's CPTimeout say whether
-// connections are kept between steps and for how long they may idle. The platform keeps them
+// connections are kept between steps and for how long they may idle;
+// [ODBC] BusyWait how long a step waits for a busy server. The platform keeps them
 // itself, so the driver manager's own pool is switched off: it grows with
 // every connection it pools (unixODBC 2.3.11).
 telmar::ConnectionKeeping ReadConnectionKeeping(const std::string& odbcinst) {
@@ -76,6 +78,9 @@ telmar::ConnectionKeeping ReadConnectionKeeping(const std::string& odbcinst) {
         auto& keeping = static_cast<Reader*>(user)->keeping;
         if (strcasecmp(section, "ODBC") == 0 && strcasecmp(name, "Pooling") == 0) {
           keeping.keep = strcasecmp(value, "Yes") == 0;
+        }
+        if (strcasecmp(section, "ODBC") == 0 && strcasecmp(name, "BusyWait") == 0 && std::atoi(value) >= 0) {
+          keeping.busyWaitSeconds = static_cast<unsigned>(std::atoi(value));
         }
         if (strcasecmp(name, "CPTimeout") == 0 && std::atoi(value) > 0) {
           keeping.idleSeconds = static_cast<unsigned>(std::atoi(value));
@@ -104,8 +109,9 @@ void PublishOdbcConfiguration(const std::string& site) {
   telmar::SetConnectionKeeping(ReadConnectionKeeping(odbcinst));
   std::ofstream(g_odbcDirectory + "/odbcinst.ini", std::ios::binary | std::ios::trunc)
       << WithoutDriverManagerPooling(odbcinst);
-  std::ofstream(g_odbcDirectory + "/odbc.ini", std::ios::binary | std::ios::trunc)
-      << ExpandSite(ReadFile(site + "/odbc.ini"), site);
+  const std::string odbcIni = ExpandSite(ReadFile(site + "/odbc.ini"), site);
+  telmar::SetDataSources(odbcIni);
+  std::ofstream(g_odbcDirectory + "/odbc.ini", std::ios::binary | std::ios::trunc) << odbcIni;
   setenv("ODBCSYSINI", g_odbcDirectory.c_str(), 1);
   setenv("ODBCINI", (g_odbcDirectory + "/odbc.ini").c_str(), 1);
 }

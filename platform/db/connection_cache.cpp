@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "db/odbc_handles.h"
+#include "db/session_key.h"
 
 namespace telmar {
 namespace {
 
 struct KeptConnection {
-  std::string connectString;
+  std::string sessionKey;
   std::unique_ptr<OdbcConnection> connection;
 };
 
@@ -33,17 +34,16 @@ class ConnectionCache {
   }
 
   std::unique_ptr<OdbcConnection> Take(const std::string& connectString) {
+    const std::string key = SessionKey(connectString);
     std::vector<std::unique_ptr<OdbcConnection>> closing;  // closed outside the lock
     std::unique_ptr<OdbcConnection> found;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       TakeExpired(closing);
-      // The most recently used first: the likeliest to be alive.
-      for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it) {
-        if (it->connectString != connectString) continue;
-        found = std::move(it->connection);
-        m_kept.erase(std::next(it).base());
-        break;
+      const auto kept = FindKept(key);
+      if (kept != m_kept.end()) {
+        found = std::move(kept->connection);
+        m_kept.erase(kept);
       }
     }
     if (found && found->ReadsAReplacedFile()) found.reset();
@@ -57,9 +57,16 @@ class ConnectionCache {
       return;
     }
     if (!Keeping().keep || !connection->MakeCleanForReuse()) return;
+    const std::string key = SessionKey(connectString);
     std::lock_guard<std::mutex> lock(m_mutex);
     TakeExpired(closing);
-    m_kept.push_back(KeptConnection{connectString, std::move(connection)});
+    // One session per data source and login: the one used last stays.
+    const auto older = FindKept(key);
+    if (older != m_kept.end()) {
+      closing.push_back(std::move(older->connection));
+      m_kept.erase(older);
+    }
+    m_kept.push_back(KeptConnection{key, std::move(connection)});
     while (m_kept.size() > kMaxKept) {
       closing.push_back(std::move(m_kept.front().connection));
       m_kept.pop_front();
@@ -83,6 +90,11 @@ class ConnectionCache {
   }
 
  private:
+  std::deque<KeptConnection>::iterator FindKept(const std::string& key) {
+    return std::find_if(m_kept.begin(), m_kept.end(),
+                        [&key](const KeptConnection& kept) { return kept.sessionKey == key; });
+  }
+
   // Oldest first: the deque is in order of hand-back.
   void TakeExpired(std::vector<std::unique_ptr<OdbcConnection>>& closing) {
     const auto limit = OdbcConnection::Clock::now() - std::chrono::seconds(m_keeping.idleSeconds);
@@ -130,6 +142,9 @@ void CloseKeptConnections() noexcept {
   }
 }
 
-void SetConnectionKeeping(const ConnectionKeeping& keeping) { ConnectionCache::Instance().SetKeeping(keeping); }
+void SetConnectionKeeping(const ConnectionKeeping& keeping) {
+  OdbcConnection::SetServerBusyWait(std::chrono::seconds(keeping.busyWaitSeconds));
+  ConnectionCache::Instance().SetKeeping(keeping);
+}
 
 }  // namespace telmar

@@ -1,7 +1,10 @@
 // The connections that the process keeps between steps. The module opens and
 // closes a connection for every step; beneath that, a closed connection
-// goes back here and the next step that opens the same connection string
-// takes it, clean, instead of connecting anew.
+// goes back here and the next step that opens a connection to the same data
+// source with the same login (db/session_key.h) takes it, clean, instead of
+// connecting anew. At most one is kept for each data source and login: a
+// station holds one session per database it uses, however many steps and
+// spellings of the connection string it has.
 //
 // - A connection goes back only when it can be made clean: an open
 //   transaction is rolled back; a session that ran anything but queries and
@@ -26,6 +29,8 @@ namespace telmar {
 struct ConnectionKeeping {
   bool keep = true;
   unsigned idleSeconds = 60;
+  // How long a step waits for a server that is full, starting or stopping.
+  unsigned busyWaitSeconds = 20;
 };
 
 constexpr std::size_t kMaxKept = 16;

@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "db/odbc_diagnostics.h"
 #include "db/odbc_result_reader.h"
 #include "db/odbc_text.h"
+#include "telmar/encoding.h"
 
 namespace telmar {
 
@@ -108,15 +112,73 @@ void SetSessionLimits(const StatementHandle& statement, DatabaseKind kind, std::
   sessionLimit = seconds;
 }
 
+std::atomic<long long> g_serverBusyWaitMs{20000};
+
+// PostgreSQL turns a connection away with 53300 when every slot is taken and
+// 57P03 while it starts or stops; psqlODBC reports both as 08001 with the
+// server's text, so the text tells them (the site's servers speak English,
+// lc_messages C).
+bool ServerTurnedAway(const OdbcError& error) {
+  for (const std::string& state : error.states) {
+    if (state == "53300" || state == "57P03" || state == "57P01") return true;
+  }
+  for (const char* text :
+       {"too many clients already", "remaining connection slots are reserved", "the database system is starting up",
+        "the database system is shutting down", "the database system is not yet accepting connections",
+        "the database system is in recovery mode"}) {
+    if (error.error.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+OdbcError ServerBusy(const OdbcError& cause, std::chrono::milliseconds waited) {
+  std::string text;
+  try {
+    text = Utf8ToGbk("数据库服务器忙 (连接已满, 或正在启动/关闭), 等待 " + std::to_string(waited.count() / 1000) +
+                     " 秒后仍无法连接。本次操作没有执行, 请稍后再试。");
+  } catch (...) {
+    text = "the database server is busy; nothing was done";
+  }
+  OdbcError error(cause.retCode, text + "\n" + cause.error, cause.stateNativeOrigin);
+  error.states = cause.states;
+  return error;
+}
+
+// Stations that were turned away together come back spread out: each waits
+// a random part of a growing step.
+std::chrono::milliseconds NextPause(int attempt) {
+  thread_local std::minstd_rand random(std::random_device{}());
+  const long step = std::min(100L << std::min(attempt, 4), 1000L);
+  return std::chrono::milliseconds(step / 2 + static_cast<long>(random() % static_cast<unsigned long>(step / 2 + 1)));
+}
+
 }  // namespace
+
+void OdbcConnection::SetServerBusyWait(std::chrono::milliseconds wait) { g_serverBusyWaitMs = wait.count(); }
+
+std::unique_ptr<OdbcConnection> OdbcConnection::Open(const std::string& connectString,
+                                                     std::optional<OdbcError>& notFound) {
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(g_serverBusyWaitMs.load());
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return OpenOnce(connectString, notFound);
+    } catch (const OdbcError& error) {
+      if (!ServerTurnedAway(error)) throw;
+      const auto now = Clock::now();
+      if (now >= deadline) throw ServerBusy(error, std::chrono::duration_cast<std::chrono::milliseconds>(now - start));
+      std::this_thread::sleep_for(std::min<Clock::duration>(NextPause(attempt), deadline - now));
+    }
+  }
+}
 
 const StatementHandle& OdbcConnection::Handle::Statement() {
   if (!statement.get()) statement = AllocateHandle<SQL_HANDLE_STMT>(connection);
   return statement;
 }
 
-std::unique_ptr<OdbcConnection> OdbcConnection::Open(const std::string& connectString,
-                                                     std::optional<OdbcError>& notFound) {
+std::unique_ptr<OdbcConnection> OdbcConnection::OpenOnce(const std::string& connectString,
+                                                         std::optional<OdbcError>& notFound) {
   auto handle = std::make_unique<Handle>(Handle{AllocateHandle<SQL_HANDLE_DBC>(Environment()), StatementHandle()});
   std::vector<SQLWCHAR> wideConnect = ToSqlWide(connectString);
   const SQLRETURN rc = SQLDriverConnectW(handle->connection.get(), nullptr, wideConnect.data(), SQL_NTS, nullptr, 0,

@@ -21,8 +21,13 @@ class OdbcConnection {
 
   // Connects without a prompt. nullptr when the data source is not defined,
   // with the driver manager's diagnostics in `notFound`; any other failure
-  // raises OdbcError.
+  // raises OdbcError. A server that turns the connection away because it is
+  // full, starting up or shutting down is asked again, a little later each
+  // time, until the server-busy wait is over; the error then says plainly
+  // that the server is busy. Nothing was sent, so asking again is safe.
   static std::unique_ptr<OdbcConnection> Open(const std::string& connectString, std::optional<OdbcError>& notFound);
+  // How long Open waits for a busy server (the site's [ODBC] BusyWait).
+  static void SetServerBusyWait(std::chrono::milliseconds wait);
 
   // Rolls back whatever is open and disconnects. Errors are ignored: there
   // is nobody left to tell.
@@ -63,6 +68,7 @@ class OdbcConnection {
     ino_t inode = 0;
   };
   explicit OdbcConnection(std::unique_ptr<Handle> handle);
+  static std::unique_ptr<OdbcConnection> OpenOnce(const std::string& connectString, std::optional<OdbcError>& notFound);
   template <typename Work>
   auto Watching(Work work) -> decltype(work());
   void RememberDatabaseFile();

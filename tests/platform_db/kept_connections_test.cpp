@@ -143,27 +143,32 @@ TEST_F(KeptConnectionsTest, IdleConnectionsAreClosedAfterTheSitesTime) {
   });
 }
 
-TEST_F(KeptConnectionsTest, NoMoreThanSixteenAreKept) {
+// Every spelling of the module's connection strings reaches one database
+// with one login on a site: however many steps were open at once, one
+// session stays.
+TEST_F(KeptConnectionsTest, OneSessionStaysPerDataSourceAndLogin) {
   if (Quirks().kind != DbKind::Postgresql) GTEST_SKIP() << "counted by the server";
+  const char* spellings[] = {kOneCard, "DSN=TELMARYKT;UID=SA;PWD=", "ODBC;DSN=Telmarykt;UID=sa;PWD=", kHotel,
+                             "DSN=TELMARDb;UID=SA;PWD="};
   {
     std::vector<std::unique_ptr<CDatabase>> open(20);
-    for (auto& db : open) {
-      db = std::make_unique<CDatabase>();
-      ASSERT_TRUE(db->OpenEx(kOneCard));
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      open[i] = std::make_unique<CDatabase>();
+      ASSERT_TRUE(open[i]->OpenEx(spellings[i % std::size(spellings)]));
     }
   }
   // The server takes a moment to see the closed ones go.
   int sessions = 0;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    InOneStep(kOneCard, [&](CDatabase& db) {
-      sessions = std::stoi(FirstValue(
-          db, "select count(*) as v from pg_stat_activity where datname = current_database() and usename = 'SA'"));
+    InOneStep(kHotel, [&](CDatabase& db) {
+      sessions = std::stoi(FirstValue(db,
+                                      "select count(*) as v from pg_stat_activity where datname = current_database() "
+                                      "and usename in ('SA', 'sa')"));
     });
-    if (sessions <= 16) break;
+    if (sessions == 1) break;
     usleep(100 * 1000);
   }
-  EXPECT_LE(sessions, 16);
-  EXPECT_GE(sessions, 1);
+  EXPECT_EQ(sessions, 1);
 }
 
 // A copy restored under the database's name (a new file, renamed into
