@@ -27,10 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "ZORBASE.h"
+#include "plugin_payments.h"
 #include "telmar/database_dialect.h"
 #include "telmar/diagnostics.h"
-#include "telmar/library.h"
 #include "telmar/site.h"
 #include "telmar/ui.h"
 
@@ -52,37 +51,6 @@ long ResidentKilobytes() {
   statm >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
-
-class PluginPayments {
- public:
-  explicit PluginPayments(const std::string& library) : m_library(AfxLoadLibrary(library.c_str())) {
-    if (!m_library) throw std::runtime_error("cannot load the plug-in: " + telmar::LastLibraryError());
-    m_factory = reinterpret_cast<GetZORObjectProc>(GetProcAddress(m_library, "GetZORObject"));
-    if (!m_factory) throw std::runtime_error("the plug-in has no GetZORObject");
-  }
-  ~PluginPayments() { AfxFreeLibrary(m_library); }
-
-  void Pay(const std::string& amount) {
-    std::unique_ptr<ZORBASE> object(m_factory());
-    object->SetParam("STATION_ID", "1");
-    Require(object->ReadCard(), "ReadCard");
-    for (const auto& [key, value] : std::vector<std::pair<const char*, std::string>>{
-             {"TRANS_AMOUNT", amount}, {"DATE", "2026-12-12"}, {"OPERATOR", "BENCH"}, {"POS_GUEST_ACCT", "0"}}) {
-      object->SetParam(key, value.c_str());
-    }
-    Require(object->Post(), "Post");
-    Require(object->CanCancel(), "CanCancel");
-    Require(object->Cancel(), "Cancel");
-  }
-
- private:
-  static void Require(int result, const char* operation) {
-    if (!result) throw std::runtime_error(std::string(operation) + " answered 0");
-  }
-
-  HMODULE m_library;
-  GetZORObjectProc m_factory = nullptr;
-};
 
 // ---------------------------------------------------------------- replay
 
@@ -193,14 +161,6 @@ class Replay {
 
 // ---------------------------------------------------------------- main
 
-std::string PluginPath(const char* argv0) {
-  std::string self = argv0;
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n > 0) self.assign(path, static_cast<std::size_t>(n));
-  return self.substr(0, self.rfind('/')) + "/../lib/zor_ykt.so";
-}
-
 long Percentile(std::vector<long> values, double share) {
   std::sort(values.begin(), values.end());
   return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
@@ -238,7 +198,7 @@ int main(int argc, char** argv) {
     setenv("YKT_CARD", "0:TELMAR:2001", 1);
     setenv("YKT_PIN", "4444", 1);
     telmar::SetUserInterface(telmar::MakeScriptUserInterface(std::vector<std::string>(cycles + 1, "ok")));
-    PluginPayments plugin(PluginPath(argv[0]));
+    PluginPayments plugin(PluginBesideProgram());
     nlohmann::json result;
     if (mode == "plugin") {
       result = Measure(plugin, cycles, firstCents);

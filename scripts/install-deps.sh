@@ -16,6 +16,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format
   python3 openssl
   pcscd libpcsclite-dev python3-pyscard vsmartcard-vpcd iproute2
+  gnuplot-nox
 )
 
 missing=()

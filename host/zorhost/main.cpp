@@ -35,6 +35,7 @@ struct Options {
   std::string uiLog;
   std::string sqlLog;
   bool keepGoing = false;
+  unsigned repeat = 1;
   std::vector<std::string> settings;
   std::vector<std::string> operations;
 };
@@ -103,12 +104,8 @@ void PrintParameters(const ZORBASE& object) {
   for (const std::string& line : hostkit::ParameterLines(object)) std::cout << line << "\n";
 }
 
-int RunStation(const Options& options) {
-  telmar::SetSiteDirectory(options.site);
-  telmar::SetSqlLog(options.sqlLog);
-  InstallUserInterface(options);
-  hostkit::Plugin plugin(options.plugin.empty() ? hostkit::DefaultPlugin() : options.plugin);
-
+// One round: a new object, the parameters, the operations in order.
+int RunRound(hostkit::Plugin& plugin, const Options& options) {
   std::unique_ptr<ZORBASE> object(plugin.NewObject());
   GiveParameters(*object, options.settings);
 
@@ -126,6 +123,23 @@ int RunStation(const Options& options) {
     }
   }
   PrintParameters(*object);
+  return status;
+}
+
+// The plug-in stays loaded for every round, as in a cashier program that
+// runs all day.
+int RunStation(const Options& options) {
+  telmar::SetSiteDirectory(options.site);
+  telmar::SetSqlLog(options.sqlLog);
+  InstallUserInterface(options);
+  hostkit::Plugin plugin(options.plugin.empty() ? hostkit::DefaultPlugin() : options.plugin);
+  int status = kAllSucceeded;
+  for (unsigned round = 0; round < options.repeat; ++round) {
+    if (RunRound(plugin, options) != kAllSucceeded) {
+      status = kOperationRefused;
+      if (!options.keepGoing) break;
+    }
+  }
   return status;
 }
 
@@ -147,6 +161,8 @@ int main(int argc, char** argv) {
   app.add_option("--ui-log", options.uiLog, "append every message box and dialog to FILE as JSON lines");
   app.add_option("--sql-log", options.sqlLog, "append every connection and statement to FILE as JSON lines");
   app.add_flag("--keep-going", options.keepGoing, "run every operation even after one returned 0");
+  app.add_option("--repeat", options.repeat, "run the operations N times, each time on a new object (default 1)")
+      ->check(CLI::PositiveNumber);
   app.add_option("--set", options.settings, "parameter KEY=VALUE given to the object before the operations")
       ->allow_extra_args(false);
   app.add_option("operations", options.operations, "version, readcard, post, cancancel, cancel")

@@ -50,7 +50,7 @@ TEST(PostgresqlServerSite, LivesThroughCreateStopStartStationsAndDestroy) {
   ASSERT_EQ(created.exitCode, 0) << created.output;
   EXPECT_TRUE(contains(created.output, "telmar-site stop " + server.string())) << created.output;
 
-  EXPECT_EQ(readFile(server / "site.ini"), "[site]\ndb=postgresql\nserver=${SITE}\ndatabase=telmar\n");
+  EXPECT_EQ(readFile(server / "site.ini"), "[site]\ndb=postgresql\nserver=${SITE}\ndatabase=telmar\nstations=90\n");
   const std::string odbcIni = readFile(server / "odbc.ini");
   for (const char* dsn : {"[TELMARykt]\n", "[TELMARdb]\n"}) {
     const size_t section = odbcIni.find(dsn);
@@ -61,7 +61,7 @@ TEST(PostgresqlServerSite, LivesThroughCreateStopStartStationsAndDestroy) {
       EXPECT_TRUE(contains(body, line)) << line << " in\n" << body;
   }
   const std::string odbcinst = readFile(server / "odbcinst.ini");
-  EXPECT_EQ(odbcinst.rfind("[ODBC]\nPooling=Yes\n\n[PostgreSQL Unicode]\n", 0), 0u) << odbcinst;
+  EXPECT_EQ(odbcinst.rfind("[ODBC]\nPooling=Yes\nBusyWait=20\n\n[PostgreSQL Unicode]\n", 0), 0u) << odbcinst;
   EXPECT_TRUE(contains(odbcinst, "\nCPTimeout=60\n")) << odbcinst;
   EXPECT_TRUE(contains(odbcinst, "/psqlodbcw.so\n")) << odbcinst;
 
@@ -195,7 +195,7 @@ TEST_F(PostgresqlStationTest, MakesItsOwnDatabaseAndDropsItOnDestroy) {
   ASSERT_EQ(created.exitCode, 0) << created.output;
   EXPECT_EQ(databasesNamed(database), "1\n");
   EXPECT_EQ(sqlOutput(station, "SELECT current_database(), (SELECT count(*) FROM SavingsCard)"), database + "|0\n");
-  EXPECT_EQ(readFile(station / "odbcinst.ini").rfind("[ODBC]\nPooling=No\n", 0), 0u);
+  EXPECT_EQ(readFile(station / "odbcinst.ini").rfind("[ODBC]\nPooling=No\nBusyWait=20\n", 0), 0u);
 
   EXPECT_EQ(siteCommand("destroy", station).exitCode, 0);
   EXPECT_EQ(databasesNamed(database), "0\n");

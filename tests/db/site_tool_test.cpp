@@ -33,7 +33,7 @@ TEST(SiteCreate, WritesRelocatableConfigurationForBothDataSources) {
 TEST(SiteCreate, RegistersTheInstalledSqliteOdbcDriverByAbsolutePathKeepingConnections) {
   SiteFixture site;
   const std::string odbcinst = readFile(site.dir() / "odbcinst.ini");
-  ASSERT_EQ(odbcinst.rfind("[ODBC]\nPooling=Yes\n\n[SQLite3]\n", 0), 0u) << odbcinst;
+  ASSERT_EQ(odbcinst.rfind("[ODBC]\nPooling=Yes\nBusyWait=20\n\n[SQLite3]\n", 0), 0u) << odbcinst;
   EXPECT_NE(odbcinst.find("\nCPTimeout=60\n"), std::string::npos) << odbcinst;
   const size_t key = odbcinst.find("\nDriver=");
   ASSERT_NE(key, std::string::npos) << odbcinst;

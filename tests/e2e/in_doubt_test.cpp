@@ -81,6 +81,14 @@ class InDoubtTest : public ::testing::Test {
   // From now on the station reaches the server through a proxy in `mode`.
   void ThroughProxy(const std::string& mode) { m_proxy.Start(m_serverSocket, mode); }
 
+  // Every step on a connection of its own, as on a site made --pooling off.
+  void KeepNoConnections() {
+    const std::string path = m_station.Site() + "/odbcinst.ini";
+    const std::string odbcinst = std::regex_replace(ReadWhole(path), std::regex("Pooling=Yes"), "Pooling=No");
+    std::ofstream(path) << odbcinst;
+    telmar::SetSiteDirectory(m_station.Site());
+  }
+
   // Reads the card and posts `amount`: the operation's result.
   int Pay(const std::string& amount) {
     std::unique_ptr<ZORBASE> object(m_factory());
@@ -155,9 +163,11 @@ TEST_F(InDoubtTest, APostingWhoseAnswerWasLostAfterTheCommitSucceeds) {
   EXPECT_EQ(m_station.LedgerCheck(), 0);
 }
 
-// The posting is cut off before it reaches the server, 20 times over: it
-// answers 0 and leaves nothing, so the operator's second try pays once.
+// The posting, on a connection of its own, is cut off before it reaches the
+// server, 20 times over: it answers 0 and leaves nothing, so the operator's
+// second try pays once.
 TEST_F(InDoubtTest, APostingCutOffBeforeItReachedTheServerFailsAndLeavesNothing) {
+  KeepNoConnections();
   for (int round = 1; round <= 20; ++round) {
     const std::string amount = "3." + std::to_string(10 + round);
     ThroughProxy("before-commit");
@@ -198,6 +208,7 @@ TEST_F(InDoubtTest, ACancellationWhoseAnswerWasLostAfterTheCommitSucceeds) {
 // The cancellation is cut off before it reaches the server, 20 times over:
 // it answers 0 and refunds nothing; tried again, it refunds once.
 TEST_F(InDoubtTest, ACancellationCutOffBeforeItReachedTheServerFailsAndRefundsNothing) {
+  KeepNoConnections();
   for (int round = 1; round <= 20; ++round) {
     const std::string amount = "4." + std::to_string(10 + round);
     ASSERT_EQ(Pay(amount), 1);
@@ -210,6 +221,26 @@ TEST_F(InDoubtTest, ACancellationCutOffBeforeItReachedTheServerFailsAndRefundsNo
     EXPECT_EQ(Postings(amount, 0), "1") << amount;
     ThroughProxy("pass");
     EXPECT_EQ(CancelPosting(amount), 1) << amount;
+    EXPECT_EQ(Postings(amount, 0), "0") << amount;
+    EXPECT_EQ(Surplus(), "100.50");
+  }
+  EXPECT_EQ(m_station.LedgerCheck(), 0);
+}
+
+// The card read's session, kept for the posting and the cancellation, is
+// cut off as the call goes out: the server fences the call as never
+// happened and it goes once more on a new connection, so the operator's one
+// action pays once and refunds once.
+TEST_F(InDoubtTest, ACallCutOffOnTheSessionTheStepBeforeUsedGoesOnceMore) {
+  for (int round = 1; round <= 10; ++round) {
+    const std::string amount = "5." + std::to_string(10 + round);
+    ThroughProxy("before-commit");
+    EXPECT_EQ(Pay(amount), 1) << amount;
+    EXPECT_TRUE(m_proxy.HasCut());
+    EXPECT_EQ(Postings(amount, 0), "1") << amount;
+    ThroughProxy("before-commit");
+    EXPECT_EQ(CancelPosting(amount), 1) << amount;
+    EXPECT_TRUE(m_proxy.HasCut());
     EXPECT_EQ(Postings(amount, 0), "0") << amount;
     EXPECT_EQ(Surplus(), "100.50");
   }

@@ -215,6 +215,7 @@ Station::Operation Station::Start(const Invocation& invocation) const {
   for (const std::string& answer : invocation.answers) argv.insert(argv.end(), {"--answer", answer});
   for (const auto& [key, value] : invocation.params) argv.insert(argv.end(), {"--set", key + "=" + value});
   if (invocation.keepGoing) argv.push_back("--keep-going");
+  if (invocation.repeat != 1) argv.insert(argv.end(), {"--repeat", std::to_string(invocation.repeat)});
   if (!invocation.keyedPins.empty()) {
     const std::string pinFile = logs + "/pins";
     std::ofstream pins(pinFile);

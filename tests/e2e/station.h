@@ -42,6 +42,7 @@ struct Invocation {
   std::string pin;                            // YKT_PIN; empty: unset
   std::vector<std::string> keyedPins;         // --pin-file: keyed in at the interface's PIN entries
   bool keepGoing = false;
+  unsigned repeat = 1;  // --repeat: rounds in one host process
 };
 
 // A command started in the background, its output going to files in `dir`.

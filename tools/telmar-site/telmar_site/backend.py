@@ -14,6 +14,7 @@ class CreateOptions:
     server_names: tuple = ()  # postgresql: more names for the server's certificate
     admin: str = ""          # postgresql: an administrator's connection to a server the hotel runs
     created_parents: tuple = ()
+    stations: int = 0        # postgresql, own server: the stations it is sized for (0: the default)
 
 
 class Backend(abc.ABC):
@@ -39,6 +40,10 @@ class Backend(abc.ABC):
     def ledger(self, site):
         """(disagreements, summary): one line per member card whose balance
         disagrees, and the summary; raises CouldNotCheck when it cannot read."""
+
+    def warnings(self, site):
+        """What `check` should point out besides the ledger."""
+        return []
 
     @abc.abstractmethod
     def outcome(self, site, request):

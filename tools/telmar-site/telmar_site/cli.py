@@ -6,7 +6,7 @@ import re
 import shutil
 import sys
 
-from . import cards, common
+from . import cards, common, sizing
 from .common import PROG, Site
 from .errors import EXIT_COULD_NOT_CHECK, EXIT_FAILED, EXIT_OK, EXIT_USAGE, ToolError
 from .backend import CreateOptions
@@ -82,6 +82,10 @@ def cmd_create(args):
         raise ToolError("create: --listen, --admin and --server-name need --db postgresql")
     if args.server_name and not args.listen:
         raise ToolError("create: --server-name needs --listen")
+    if args.stations is not None and (args.db != "postgresql" or args.server or args.admin):
+        raise ToolError("create: --stations needs --db postgresql with a server of the site's own")
+    if args.stations is not None and not 1 <= args.stations <= sizing.MAX_STATIONS:
+        raise ToolError(f"create: --stations must be 1 to {sizing.MAX_STATIONS}")
     if sum(bool(x) for x in (args.server, args.listen, args.admin)) > 1:
         raise ToolError("create: --server, --listen and --admin exclude each other")
     refuse_used_folder(args.dir)
@@ -89,7 +93,8 @@ def cmd_create(args):
                             pooling=args.pooling or "on",
                             group=args.group or "", server=args.server or "", database=args.database or "",
                             listen=args.listen or "", server_names=tuple(args.server_name or ()),
-                            admin=args.admin or "", created_parents=missing_dirs(args.dir))
+                            admin=args.admin or "", created_parents=missing_dirs(args.dir),
+                            stations=args.stations or 0)
     if options.group:
         common.group_id(options.group)
     created_dir = not os.path.isdir(args.dir)
@@ -121,6 +126,11 @@ def cmd_check(args):
     except ToolError as error:
         print(f"{PROG}: could not check {args.dir}: {error}", file=sys.stderr)
         return EXIT_COULD_NOT_CHECK
+    try:
+        for warning in backend_of(site).warnings(site):
+            print(f"{PROG}: warning: {warning}", file=sys.stderr)
+    except ToolError as error:
+        print(f"{PROG}: warning: could not compare the stations with the server's size: {error}", file=sys.stderr)
     if disagreements:
         print("\n".join(disagreements))
         print(f"ledger check FAILED for {site.path}", file=sys.stderr)
@@ -276,6 +286,9 @@ cards and accounts unless --no-sample.
                         help="postgresql: also listen on TCP, TLS with station certificates only")
     create.add_argument("--server-name", metavar="NAME", action="append",
                         help="with --listen: a further host name for the server's certificate")
+    create.add_argument("--stations", type=int, metavar="N",
+                        help=f"postgresql, own server: the stations it is sized for (default {sizing.DEFAULT_STATIONS}); "
+                             "sets max_connections and shared_buffers, see docs/operations.md")
     create.add_argument("--admin", metavar="CONNINFO",
                         help="postgresql: a libpq connection string of an administrator of an existing server")
     create.set_defaults(run=cmd_create)

@@ -137,9 +137,15 @@ def odbc_driver_path(name, package):
     return driver
 
 
+# A server that is full, starting or stopping is asked again for this long
+# before the operator is told it is busy.
+BUSY_WAIT_SECONDS = 20
+
+
 def write_odbcinst(site, pooling, name, description, driver):
-    """The driver manager's pooling switch and one driver."""
-    text = f"[ODBC]\nPooling={'Yes' if pooling == 'on' else 'No'}\n\n"
+    """The pooling switch, how long a step waits for a busy server (read by
+    the platform, which keeps the connections itself), and one driver."""
+    text = f"[ODBC]\nPooling={'Yes' if pooling == 'on' else 'No'}\nBusyWait={BUSY_WAIT_SECONDS}\n\n"
     text += f"[{name}]\nDescription={description}\nDriver={driver}\n"
     if pooling == "on":
         text += f"CPTimeout={POOL_TIMEOUT_SECONDS}\n"

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import time
 
-from . import common, pki
+from . import common, pki, sizing
 from .backend import Backend
 from .common import PROG, Site
 from .errors import CouldNotCheck, ToolError
@@ -67,6 +67,9 @@ BEGIN
 END
 $$;
 GRANT {STATION_ROLE} TO "SA", sa;
+-- A till switched off leaves no session behind for long (see sizing.py).
+ALTER ROLE "SA" SET idle_session_timeout = '{sizing.IDLE_SESSION_TIMEOUT}';
+ALTER ROLE sa SET idle_session_timeout = '{sizing.IDLE_SESSION_TIMEOUT}';
 -- The tool's own login: the owner's rights on the data, and the right to
 -- see and end the stations' sessions (revoke); no station holds it.
 GRANT {OWNER_ROLE}, pg_read_all_stats, pg_signal_backend TO {ADMIN_ROLE};
@@ -277,7 +280,8 @@ class PostgresqlBackend(Backend):
         return self._create_server(site, options)
 
     def _create_server(self, site, options):
-        settings = {"server": "${SITE}", "database": DEFAULT_DATABASE}
+        settings = {"server": "${SITE}", "database": DEFAULT_DATABASE,
+                    "stations": str(options.stations or sizing.DEFAULT_STATIONS)}
         if options.listen:
             settings["listen"] = parse_address(options.listen, "--listen")
         if options.group:
@@ -351,6 +355,28 @@ class PostgresqlBackend(Backend):
             raise CouldNotCheck(result.stderr.strip() or f"psql exited {result.returncode}")
         lines = result.stdout.splitlines()
         return lines[:-1], lines[-1]
+
+    def warnings(self, site):
+        """A server of the site's own that has more stations than it was
+        sized for: enrolled, or connected now."""
+        if site.setting("server") != "${SITE}":
+            return []
+        planned = int(site.setting("stations") or sizing.stations_for(
+            int(query(self._admin_connection(site), "SHOW max_connections", "reading max_connections"))))
+        connected = int(query(self._admin_connection(site),
+                              "SELECT count(*) FROM pg_stat_activity WHERE usename IN ('SA', 'sa')",
+                              "counting the stations' sessions"))
+        found = []
+        if connected > planned * sizing.CONNECTIONS_PER_STATION:
+            found.append(f"{connected} station sessions are open; the server is sized for {planned} stations")
+        if site.setting("listen"):
+            enrolled = sum(1 for c in pki.station_certificates(site) if not c["revoked"])
+            if enrolled > planned:
+                found.append(f"{enrolled} stations are enrolled; the server is sized for {planned}")
+        if found:
+            found.append(f"size it anew: docs/operations.md (max_connections = stations x "
+                         f"{sizing.CONNECTIONS_PER_STATION} + {sizing.RESERVED})")
+        return found
 
     def outcome(self, site, request):
         if not re.fullmatch(r"[0-9a-f]{32}", request):
@@ -543,7 +569,8 @@ def init_cluster(server, options):
         raise ToolError(f"initdb failed; see {initdb_log}")
     os.remove(initdb_log)
     config = ["\n# TELMAR site: the socket file is named by the port.",
-              f"listen_addresses = '{listen_host(options.listen)}'", f"port = {server.port}"]
+              f"listen_addresses = '{listen_host(options.listen)}'", f"port = {server.port}",
+              *sizing.server_settings(options.stations or sizing.DEFAULT_STATIONS)]
     if options.listen:
         pki.make_authority(server.site)
         names = [name for name in (listen_host(options.listen), *options.server_names, socket.gethostname())
