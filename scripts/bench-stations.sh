@@ -68,7 +68,7 @@ tills() {
 pgbench_run() {
   local count=$1
   rm -f "$work"/pgbench_log.*
-  (cd "$work" && pgbench -n -c "$count" -j 2 -T "$seconds" -l --log-prefix=pgbench_log -h "$work/srv/run" \
+  (cd "$work" && pgbench -n -c "$count" -j "$((count < 2 ? 1 : 2))" -T "$seconds" -l --log-prefix=pgbench_log -h "$work/srv/run" \
     -U postgres pgbench >/dev/null 2>&1)
   read -r total p50 p99 < <(awk '{print $3}' "$work"/pgbench_log.* | percentiles /dev/stdin)
   echo "$(awk -v n="$total" -v s="$seconds" 'BEGIN {printf "%.1f", n / s}') $p50 $p99"
