@@ -2,6 +2,8 @@
 import abc
 from dataclasses import dataclass
 
+from .errors import ToolError
+
 
 @dataclass
 class CreateOptions:
@@ -40,6 +42,14 @@ class Backend(abc.ABC):
     def ledger(self, site):
         """(disagreements, summary): one line per member card whose balance
         disagrees, and the summary; raises CouldNotCheck when it cannot read."""
+
+    def backup(self, site, path):
+        """Copies the site's database to `path`; returns what it did."""
+        raise ToolError(f"backup of a {self.name} site is not available in this release")
+
+    def restore(self, site, path):
+        """Replaces the site's database with the copy at `path`."""
+        raise ToolError(f"restore of a {self.name} site is not available in this release")
 
     def warnings(self, site):
         """What `check` should point out besides the ledger."""

@@ -236,6 +236,18 @@ def cmd_stations(args):
     return EXIT_OK
 
 
+def cmd_backup(args):
+    site = Site.existing(args.dir)
+    print(backend_of(site).backup(site, args.file))
+    return EXIT_OK
+
+
+def cmd_restore(args):
+    site = Site.existing(args.dir)
+    print(backend_of(site).restore(site, args.file))
+    return EXIT_OK
+
+
 def cmd_card(args):
     site = Site.existing(args.dir)
     if args.card_command == "issue":
@@ -373,6 +385,23 @@ old one expires), and have the running server use it. Stations keep
 working: they trust the site's authority, not one certificate.""")
     renew.add_argument("server_dir", metavar="SERVERSITE")
     renew.set_defaults(run=cmd_renew_server)
+
+    backup = command("backup", "copy a site's database while stations pay", """\
+sqlite: copy the database as it stood at one moment to FILE (which must not
+exist), while stations go on paying (SQLite's online backup), and check the
+copy's integrity. FILE holds the cards' PINs: it is made private to you.""")
+    backup.add_argument("dir", metavar="DIR")
+    backup.add_argument("file", metavar="FILE")
+    backup.set_defaults(run=cmd_backup)
+
+    restore = command("restore", "put a copy back as the site's database", """\
+sqlite: check FILE (SQLite's integrity check and the ledger check) and,
+only when both pass, keep the database as it is now as
+DIR/telmar.db.replaced-TIME, then write FILE into the database in one
+transaction: stations find the restored data at their next step.""")
+    restore.add_argument("dir", metavar="DIR")
+    restore.add_argument("file", metavar="FILE")
+    restore.set_defaults(run=cmd_restore)
 
     card = command("card", "issue, read or erase a one-card on a PC/SC reader", """\
 Cards for the PC/SC reader driver (Drive1=YKTPCSC.dll): the card must carry

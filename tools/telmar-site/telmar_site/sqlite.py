@@ -1,6 +1,8 @@
 """The embedded database: one SQLite file, telmar.db, behind both data sources."""
+import datetime
 import os
 import shutil
+import sqlite3
 import subprocess
 
 from . import common
@@ -91,15 +93,43 @@ class SqliteBackend(Backend):
         return [line.split("\x1f") for line in output.splitlines()]
 
     def ledger(self, site):
+        return ledger_of(site.file(DATABASE_FILE))
+
+    def backup(self, site, path):
+        """A copy of the database as it stood at one moment, taken while
+        stations pay (SQLite's online backup), private to the owner."""
+        if os.path.exists(path):
+            raise ToolError(f"{path} exists; refusing to overwrite it")
+        partial = f"{path}.partial"
+        copy_database(site.file(DATABASE_FILE), partial)
+        problem = integrity_problem(partial)
+        if problem:
+            os.remove(partial)
+            raise ToolError(f"the copy failed its integrity check: {problem}")
+        os.replace(partial, path)
+        return f"backed up {site.file(DATABASE_FILE)} to {path}"
+
+    def restore(self, site, path):
+        """Checks the copy; keeps the database as it is now beside it; then
+        writes the copy into the live database in one transaction, so that
+        stations see the one or the other, never a mixture, and find it at
+        their next step."""
+        if not os.path.isfile(path):
+            raise ToolError(f"{path} does not exist")
+        problem = integrity_problem(path)
+        if problem:
+            raise ToolError(f"{path} failed its integrity check; nothing was replaced: {problem}")
+        try:
+            disagreements, _ = ledger_of(path)
+        except CouldNotCheck as error:
+            raise ToolError(f"{path} is not a site's database; nothing was replaced: {error}") from error
+        if disagreements:
+            raise ToolError(f"{path} fails the ledger check; nothing was replaced:\n" + "\n".join(disagreements))
         database = site.file(DATABASE_FILE)
-        if not os.path.isfile(database):
-            raise CouldNotCheck(f"{database} does not exist")
-        result = subprocess.run(sqlite_cli(database, "-noheader", "-list", timeout_ms=CHECK_TIMEOUT_MS),
-                                input=LEDGER_DISAGREEMENTS, capture_output=True, text=True, encoding="utf-8")
-        if result.returncode != 0:
-            raise CouldNotCheck(result.stderr.strip() or f"sqlite3 exited {result.returncode}")
-        lines = result.stdout.splitlines()
-        return lines[:-1], lines[-1]
+        kept = unused_name(site.file(f"{DATABASE_FILE}.replaced-{datetime.datetime.now():%Y%m%dT%H%M%S}"))
+        copy_database(database, kept)
+        copy_database(path, database)
+        return f"restored {database} from {path}; what it replaced is kept in {kept}"
 
     def outcome(self, site, request):
         raise ToolError(f"{site.path} is a sqlite site: its calls are never in doubt")
@@ -112,3 +142,52 @@ class SqliteBackend(Backend):
 
     def destroy(self, site):
         pass
+
+
+def ledger_of(database):
+    if not os.path.isfile(database):
+        raise CouldNotCheck(f"{database} does not exist")
+    result = subprocess.run(sqlite_cli(database, "-noheader", "-list", timeout_ms=CHECK_TIMEOUT_MS),
+                            input=LEDGER_DISAGREEMENTS, capture_output=True, text=True, encoding="utf-8")
+    if result.returncode != 0:
+        raise CouldNotCheck(result.stderr.strip() or f"sqlite3 exited {result.returncode}")
+    lines = result.stdout.splitlines()
+    return lines[:-1], lines[-1]
+
+
+def copy_database(source, target):
+    """SQLite's online backup, all pages in one step: the copy is the source
+    as one read transaction saw it, however much others write meanwhile.
+    Into a live database it is one write transaction."""
+    with common.private_files():
+        source_connection = sqlite3.connect(source, timeout=STATION_TIMEOUT_MS / 1000)
+        target_connection = sqlite3.connect(target, timeout=STATION_TIMEOUT_MS / 1000)
+    try:
+        source_connection.backup(target_connection)
+    except sqlite3.Error as error:
+        raise ToolError(f"copying {source} to {target}: {error}") from error
+    finally:
+        target_connection.close()
+        source_connection.close()
+
+
+def integrity_problem(database):
+    """'' when SQLite finds the file sound, else what it found."""
+    try:
+        connection = sqlite3.connect(database)
+        try:
+            rows = [row[0] for row in connection.execute("PRAGMA integrity_check")]
+        finally:
+            connection.close()
+    except sqlite3.Error as error:
+        return str(error)
+    return "" if rows == ["ok"] else "; ".join(rows)
+
+
+def unused_name(path):
+    """`path`, or `path`.2, .3... when it is taken: nothing kept is overwritten."""
+    candidate, number = path, 1
+    while os.path.exists(candidate):
+        number += 1
+        candidate = f"{path}.{number}"
+    return candidate
