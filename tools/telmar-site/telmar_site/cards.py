@@ -62,8 +62,16 @@ def decode_record(data):
 
 
 def configured_reader(site):
-    ini = configparser.ConfigParser(interpolation=None)
-    ini.read(site.file("ICCOM.ini"), encoding="utf-8")
+    """Reader in the site's ICCOM.ini, read as the driver reads it (no
+    comments after a value)."""
+    ini = configparser.ConfigParser(interpolation=None, strict=False)
+    try:
+        with open(site.file("ICCOM.ini"), encoding="utf-8", errors="replace") as text:
+            ini.read_string(text.read())
+    except FileNotFoundError:
+        return ""
+    except configparser.Error as error:
+        raise ToolError(f"{site.file('ICCOM.ini')} cannot be read: {error}") from error
     return ini.get("YKT_CFG", "Reader", fallback="").strip()
 
 
