@@ -1,9 +1,11 @@
 #include "db/odbc_connection.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -147,8 +149,11 @@ OdbcError ServerBusy(const OdbcError& cause, std::chrono::milliseconds waited) {
 // Stations that were turned away together come back spread out: each waits
 // a random part of a growing step.
 std::chrono::milliseconds NextPause(int attempt) {
-  thread_local std::minstd_rand random(std::random_device{}());
+  static std::mutex mutex;
+  static std::minstd_rand random(static_cast<std::minstd_rand::result_type>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ static_cast<long long>(getpid())));
   const long step = std::min(100L << std::min(attempt, 4), 1000L);
+  std::lock_guard<std::mutex> lock(mutex);
   return std::chrono::milliseconds(step / 2 + static_cast<long>(random() % static_cast<unsigned long>(step / 2 + 1)));
 }
 
