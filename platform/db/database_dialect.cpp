@@ -1,5 +1,7 @@
 #include "telmar/database_dialect.h"
 
+#include "db/connect_string.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -12,13 +14,6 @@ const char* const kBlanks = " \t\r\n\f\v";
 
 bool IsBlank(char ch) { return std::string_view(kBlanks).find(ch) != std::string_view::npos; }
 
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string::npos) return std::string();
-  const std::size_t last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
 bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
   const std::size_t length = std::char_traits<char>::length(prefix);
   return text.size() >= length && strncasecmp(text.data(), prefix, length) == 0;
@@ -30,7 +25,7 @@ struct ProcedureCall {
 };
 
 bool ParseExec(const std::string& statement, ProcedureCall& call) {
-  const std::string text = Trimmed(statement);
+  const std::string text = TrimmedBlanks(statement);
   const std::size_t keyword = 4;  // "Exec"
   if (!StartsWithIgnoringCase(text, "exec") || text.size() <= keyword || !IsBlank(text[keyword])) return false;
   const std::size_t nameStart = text.find_first_not_of(kBlanks, keyword);
@@ -74,17 +69,14 @@ std::string WithoutOdbcMarker(const std::string& connectString) {
 }
 
 std::string DataSourceName(const std::string& connectString) {
-  std::size_t start = 0;
-  while (start <= connectString.size()) {
-    const std::size_t end = std::min(connectString.find(';', start), connectString.size());
-    const std::string attribute = connectString.substr(start, end - start);
-    const std::size_t equals = attribute.find('=');
-    if (equals != std::string::npos && strcasecmp(Trimmed(attribute.substr(0, equals)).c_str(), "DSN") == 0) {
-      return attribute.substr(equals + 1);
-    }
-    start = end + 1;
-  }
-  return std::string();
+  std::string name;
+  bool found = false;
+  ForEachConnectAttribute(connectString, [&](const std::string& key, const std::string& value) {
+    if (found || strcasecmp(key.c_str(), "DSN") != 0) return;
+    name = value;
+    found = true;
+  });
+  return name;
 }
 
 }  // namespace telmar

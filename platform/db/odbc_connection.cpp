@@ -13,7 +13,6 @@
 #include "db/odbc_diagnostics.h"
 #include "db/odbc_result_reader.h"
 #include "db/odbc_text.h"
-#include "telmar/encoding.h"
 
 namespace telmar {
 
@@ -134,16 +133,10 @@ bool ServerTurnedAway(const OdbcError& error) {
 }
 
 OdbcError ServerBusy(const OdbcError& cause, std::chrono::milliseconds waited) {
-  std::string text;
-  try {
-    text = Utf8ToGbk("数据库服务器忙 (连接已满, 或正在启动/关闭), 等待 " + std::to_string(waited.count() / 1000) +
-                     " 秒后仍无法连接。本次操作没有执行, 请稍后再试。");
-  } catch (...) {
-    text = "the database server is busy; nothing was done";
-  }
-  OdbcError error(cause.retCode, text + "\n" + cause.error, cause.stateNativeOrigin);
-  error.states = cause.states;
-  return error;
+  return WithOperatorText(cause,
+                          "数据库服务器忙 (连接已满, 或正在启动/关闭), 等待 " + std::to_string(waited.count() / 1000) +
+                              " 秒后仍无法连接。本次操作没有执行, 请稍后再试。",
+                          "the database server is busy; nothing was done");
 }
 
 // Stations that were turned away together come back spread out: each waits

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "db/odbc_text.h"
+#include "telmar/encoding.h"
 
 namespace telmar {
 namespace {
@@ -72,6 +73,18 @@ OdbcError MakeOdbcError(SQLRETURN rc, const Diagnostics& diagnostics) {
   OdbcError made(rc, error, stateNativeOrigin);
   for (const DiagnosticRecord& record : diagnostics) made.states.push_back(record.state);
   return made;
+}
+
+OdbcError WithOperatorText(const OdbcError& cause, const std::string& utf8Text, const std::string& fallback) {
+  std::string text;
+  try {
+    text = Utf8ToGbk(utf8Text);
+  } catch (...) {
+    text = fallback;
+  }
+  OdbcError error(cause.retCode, text + "\n" + cause.error, cause.stateNativeOrigin);
+  error.states = cause.states;
+  return error;
 }
 
 }  // namespace telmar

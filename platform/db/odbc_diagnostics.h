@@ -29,6 +29,11 @@ bool HasState(const Diagnostics& diagnostics, const char* state);
 
 OdbcError MakeOdbcError(SQLRETURN rc, const Diagnostics& diagnostics);
 
+// The failure as the operator is told it: our words first (UTF-8, shown in
+// GBK; `fallback` when they have no GBK form), then the driver's; its
+// states stay, so what reads them still finds them.
+OdbcError WithOperatorText(const OdbcError& cause, const std::string& utf8Text, const std::string& fallback);
+
 template <SQLSMALLINT Kind>
 void CheckOdbc(SQLRETURN rc, const OdbcHandle<Kind>& handle) {
   if (!SQL_SUCCEEDED(rc)) throw MakeOdbcError(rc, ReadDiagnostics(handle));

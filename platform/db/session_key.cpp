@@ -7,6 +7,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "db/connect_string.h"
 #include "telmar/database_dialect.h"
 
 namespace telmar {
@@ -19,32 +20,17 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string Trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::string Joined(const Attributes& attributes) {
   std::string text;
   for (const auto& [key, value] : attributes) text += key + "=" + value + ";";
   return text;
 }
 
-// key=value pairs separated by ';'; a value in braces may hold ';'.
 Attributes ParseConnectString(const std::string& connectString) {
   Attributes attributes;
-  std::size_t at = 0;
-  while (at < connectString.size()) {
-    const std::size_t equals = connectString.find('=', at);
-    if (equals == std::string::npos) break;
-    const std::string key = Lower(Trimmed(connectString.substr(at, equals - at)));
-    std::size_t end = equals + 1;
-    if (end < connectString.size() && connectString[end] == '{') end = connectString.find('}', end);
-    end = std::min(connectString.find(';', std::min(end, connectString.size())), connectString.size());
-    if (!key.empty()) attributes[key] = Trimmed(connectString.substr(equals + 1, end - equals - 1));
-    at = end + 1;
-  }
+  ForEachConnectAttribute(connectString, [&attributes](const std::string& key, const std::string& value) {
+    if (!key.empty()) attributes[Lower(key)] = TrimmedBlanks(value);
+  });
   return attributes;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/line_log.h"
 #include "db/odbc_connection.h"
+#include "db/odbc_diagnostics.h"
 #include "db/odbc_error.h"
 #include "telmar/encoding.h"
 #include "telmar/site.h"
@@ -102,18 +103,11 @@ OdbcError InDoubt(const std::string& connectString, const std::string& requestId
   } catch (...) {
     // The operator's message below still names the request.
   }
-  std::string text;
-  try {
-    text = Utf8ToGbk(
-        "与数据库的连接中断, 无法确认本笔一卡通交易是否已经完成: 款项可能已经记账。"
-        "请先核实, 不要直接重做! (请求号 " +
-        requestId + ")");
-  } catch (...) {
-    text = "one-card call in doubt, request " + requestId;
-  }
-  OdbcError error(cause.retCode, text + "\n" + cause.error, cause.stateNativeOrigin);
-  error.states = cause.states;
-  return error;
+  return WithOperatorText(cause,
+                          "与数据库的连接中断, 无法确认本笔一卡通交易是否已经完成: 款项可能已经记账。"
+                          "请先核实, 不要直接重做! (请求号 " +
+                              requestId + ")",
+                          "one-card call in doubt, request " + requestId);
 }
 
 }  // namespace telmar
