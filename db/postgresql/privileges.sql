@@ -20,7 +20,7 @@ REVOKE ALL ON ALL PROCEDURES IN SCHEMA public FROM PUBLIC;
 ALTER DEFAULT PRIVILEGES REVOKE ALL ON FUNCTIONS FROM PUBLIC;
 
 GRANT SELECT ON LOCAL_AGENT, YKT_BRIDGE, SavingsCard, CardDiscount, yktpaydetail,
-                GstProfile, GrpProfile, Tamain
+                GstProfile, GrpProfile, Tamain, TelmarSchema
    TO telmar_station;
 
 ALTER PROCEDURE zorYkt SECURITY DEFINER SET search_path = public, pg_temp;

@@ -190,3 +190,14 @@ CREATE TABLE Tamain (
     Balance         VARCHAR(20)  NOT NULL DEFAULT '0.00',
     Status          VARCHAR(4)   NOT NULL DEFAULT '1'
 );
+
+-- Which schema this database holds: one row, written by the site tool when it
+-- makes or upgrades the database. Version is raised by every change to the
+-- tables, procedures, triggers, rights or outcome record; stations read it
+-- once per connection and refuse another version. Release: the release of
+-- the tool that last wrote the database.
+CREATE TABLE TelmarSchema (
+    Id              INTEGER       NOT NULL PRIMARY KEY CHECK (Id = 1),
+    Version         INTEGER       NOT NULL,
+    Release         VARCHAR(20)   NOT NULL
+);

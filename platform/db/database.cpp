@@ -46,10 +46,13 @@ void CDatabase::ExecuteSQL(LPCSTR lpszSQL) {
     if (adapted == statement) {
       m_connection->MarkSessionChanged();
       m_connection->Execute(statement, m_queryTimeout);
-    } else if (m_connection->Kind() == telmar::DatabaseKind::PostgreSql) {
-      RunCallOfCertainOutcome(adapted);
     } else {
-      m_connection->Execute(adapted, m_queryTimeout);
+      OnLiveConnection([&] { m_connection->RequireSchemaVersion(m_queryTimeout); });
+      if (m_connection->Kind() == telmar::DatabaseKind::PostgreSql) {
+        RunCallOfCertainOutcome(adapted);
+      } else {
+        m_connection->Execute(adapted, m_queryTimeout);
+      }
     }
   });
 }
@@ -71,6 +74,7 @@ void CDatabase::RunCallOfCertainOutcome(const std::string& call) {
       case telmar::WriteOutcome::NotCommitted:
         if (!m_reused) throw;
         ReplaceLostConnection();
+        m_connection->RequireSchemaVersion(m_queryTimeout);
         RunCallOfCertainOutcome(call);
         return;
       case telmar::WriteOutcome::Unknown:

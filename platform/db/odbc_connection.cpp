@@ -13,6 +13,7 @@
 #include "db/odbc_diagnostics.h"
 #include "db/odbc_result_reader.h"
 #include "db/odbc_text.h"
+#include "db/schema_version.h"
 
 namespace telmar {
 
@@ -244,8 +245,25 @@ std::unique_ptr<ResultSnapshot> OdbcConnection::Query(const std::string& stateme
   });
 }
 
+void OdbcConnection::RequireSchemaVersion(unsigned long queryTimeoutSeconds) {
+  if (m_schemaChecked) return;
+  std::unique_ptr<ResultSnapshot> version;
+  try {
+    version = Query(SchemaVersionQuery(), queryTimeoutSeconds);
+  } catch (const OdbcError& error) {
+    if (m_lost) throw;
+    m_refused = true;
+    RequireVersionRecord(error);
+    throw;
+  }
+  m_refused = true;
+  telmar::RequireSchemaVersion(version->RowCount() ? version->At(0, 0) : std::nullopt);
+  m_refused = false;
+  m_schemaChecked = true;
+}
+
 bool OdbcConnection::MakeCleanForReuse() noexcept {
-  if (m_lost) return false;
+  if (m_lost || m_refused) return false;
   const SQLHDBC connection = m_handle->connection.get();
   if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, connection, SQL_ROLLBACK))) return false;
   if (!m_sessionChanged) return true;

@@ -41,6 +41,12 @@ class OdbcConnection {
   // Runs a statement and reads its first result whole.
   std::unique_ptr<ResultSnapshot> Query(const std::string& statement, unsigned long queryTimeoutSeconds);
 
+  // Before a procedure call: the first time on this connection, reads the
+  // schema version the database records (db/schema_version.h) and raises the
+  // operator's error when it is not the one this platform speaks. A
+  // connection so refused is never kept.
+  void RequireSchemaVersion(unsigned long queryTimeoutSeconds);
+
   // Decided from SQL_DBMS_NAME when the connection was made.
   DatabaseKind Kind() const { return m_kind; }
 
@@ -76,6 +82,8 @@ class OdbcConnection {
   std::unique_ptr<Handle> m_handle;
   DatabaseKind m_kind = DatabaseKind::Other;
   bool m_lost = false;
+  bool m_schemaChecked = false;
+  bool m_refused = false;  // its database records another schema version
   bool m_sessionChanged = false;
   // PostgreSQL: the statement_timeout this session runs with, in seconds
   // (0: none); empty until the session's settings are made.

@@ -117,7 +117,11 @@ TEST_P(SiteKindTest, LedgerCheckPassesAfterPostingsAndCancellations) {
   const CommandResult result = site->check();
 
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_EQ(result.output, "ledger OK: 4 member cards, 4 standing member-card postings\n");
+  EXPECT_EQ(result.output.rfind("ledger OK: 4 member cards, 4 standing member-card postings\n"
+                                "schema version 3, written by release ",
+                                0),
+            0u)
+      << result.output;
 }
 
 // What the end-to-end tests read through `telmar-site sql` must not depend

@@ -41,15 +41,6 @@ std::vector<Invocation> EveryTillPays(const std::string& amount, unsigned rounds
   return tills;
 }
 
-int SiteTool(const std::vector<std::string>& arguments, std::string* output = nullptr) {
-  std::vector<std::string> argv = {BuildPath("bin/telmar-site")};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::string out, err;
-  const int status = RunCommand(argv, {}, &out, &err);
-  if (output) *output = out + err;
-  return status;
-}
-
 std::string Postings(const Station& station, const std::string& amount) {
   return station.Query("SELECT count(*) FROM yktpaydetail WHERE TRANS_ID LIKE '%," + amount + ",'").at(0);
 }
@@ -63,7 +54,7 @@ TEST(SqliteBackupTest, ACopyTakenWhileTillsPayHoldsWhatWasAcknowledgedBeforeItAn
   std::vector<Station::Operation> paying;
   for (const Invocation& till : EveryTillPays("2.02", 25)) paying.push_back(site.Start(till));
   std::string output;
-  const int backedUp = SiteTool({"backup", site.Site(), copy}, &output);
+  const int backedUp = RunSiteTool({"backup", site.Site(), copy}, &output);
   for (Station::Operation& till : paying) EXPECT_EQ(site.Finish(till).exitCode, 0);
   ASSERT_EQ(backedUp, 0) << output;
   for (const Outcome& till : site.OperateAtOnce(EveryTillPays("3.03", 1))) ASSERT_EQ(till.exitCode, 0) << till.out;
@@ -71,7 +62,7 @@ TEST(SqliteBackupTest, ACopyTakenWhileTillsPayHoldsWhatWasAcknowledgedBeforeItAn
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   Station restored;
-  ASSERT_EQ(SiteTool({"restore", restored.Site(), copy}, &output), 0) << output;
+  ASSERT_EQ(RunSiteTool({"restore", restored.Site(), copy}, &output), 0) << output;
   EXPECT_NE(output.find("what it replaced is kept in " + restored.Site() + "/telmar.db.replaced-"), std::string::npos)
       << output;
   EXPECT_EQ(restored.LedgerCheck(&output), 0) << output;
@@ -85,9 +76,9 @@ TEST(SqliteBackupTest, ACopyTakenWhileTillsPayHoldsWhatWasAcknowledgedBeforeItAn
 TEST(SqliteBackupTest, ACopyThatFailsItsChecksReplacesNothing) {
   Station site;
   const std::string folder = std::filesystem::path(site.Site()).parent_path().string();
-  ASSERT_EQ(SiteTool({"backup", site.Site(), folder + "/good.db"}), 0);
+  ASSERT_EQ(RunSiteTool({"backup", site.Site(), folder + "/good.db"}), 0);
   site.Execute("UPDATE SavingsCard SET Surplus = '999.00' WHERE CardID = '2001'");
-  ASSERT_EQ(SiteTool({"backup", site.Site(), folder + "/raised.db"}), 0);
+  ASSERT_EQ(RunSiteTool({"backup", site.Site(), folder + "/raised.db"}), 0);
   test_support::WriteWhole(folder + "/torn.db", "SQLite format 3");
   site.Execute("UPDATE SavingsCard SET Surplus = '100.50' WHERE CardID = '2001'");
   site.Execute("UPDATE SavingsCard SET Surplus = '90.50' WHERE CardID = '2002'");
@@ -103,12 +94,12 @@ TEST(SqliteBackupTest, ACopyThatFailsItsChecksReplacesNothing) {
   for (const auto& copy : refused) {
     SCOPED_TRACE(copy.file);
     std::string output;
-    EXPECT_EQ(SiteTool({"restore", site.Site(), folder + "/" + copy.file}, &output), 1);
+    EXPECT_EQ(RunSiteTool({"restore", site.Site(), folder + "/" + copy.file}, &output), 1);
     EXPECT_NE(output.find(copy.reason), std::string::npos) << output;
     EXPECT_EQ(site.Query("SELECT Surplus FROM SavingsCard WHERE CardID = '2002'").at(0), "90.50");
   }
   std::string output;
-  EXPECT_EQ(SiteTool({"backup", site.Site(), folder + "/good.db"}, &output), 1);
+  EXPECT_EQ(RunSiteTool({"backup", site.Site(), folder + "/good.db"}, &output), 1);
   EXPECT_NE(output.find("exists; refusing to overwrite it"), std::string::npos) << output;
 }
 

@@ -171,7 +171,7 @@ TEST_F(FullServerTest, AServerFullLongerThanTheWaitIsReportedBusyWithNothingWrit
 TEST_F(FullServerTest, TheLedgerCheckWarnsOfMoreStationsThanTheServerWasSizedFor) {
   std::string output;
   ASSERT_EQ(m_station.LedgerCheck(&output), 0) << output;
-  EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+  EXPECT_EQ(output.find("sized for"), std::string::npos) << output;
 
   for (const char* login : {"SA", "sa"})
     m_holders.push_back(StartCommand(

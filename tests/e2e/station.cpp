@@ -60,6 +60,15 @@ std::vector<Json> ReadJsonLines(const std::string& path) {
 
 std::string BuildPath(const std::string& relative) { return std::string(TELMAR_BUILD_DIR) + "/" + relative; }
 
+int RunSiteTool(const std::vector<std::string>& arguments, std::string* output) {
+  std::vector<std::string> argv = {BuildPath("bin/telmar-site")};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::string out, err;
+  const int status = RunCommand(argv, {}, &out, &err);
+  if (output) *output = out + err;
+  return status;
+}
+
 std::vector<std::string> Outcome::Statements() const {
   std::vector<std::string> statements;
   for (const Json& entry : sql) {
@@ -189,9 +198,10 @@ std::string SiteTool() { return BuildPath("bin/telmar-site"); }
 
 }  // namespace
 
-Station::Station(DbKind kind, const std::vector<std::string>& createOptions, Server server) : m_kind(kind) {
+Station::Station(DbKind kind, const std::vector<std::string>& createOptions, Server server, const std::string& siteTool)
+    : m_kind(kind) {
   m_site = MakeTempDir("site") + "/site";
-  std::vector<std::string> argv = {SiteTool(), "create", m_site, "--db", KindName(kind)};
+  std::vector<std::string> argv = {siteTool.empty() ? SiteTool() : siteTool, "create", m_site, "--db", KindName(kind)};
   if (kind == DbKind::Postgresql && server == Server::Shared) {
     argv.insert(argv.end(), {"--server", telmar_test::TestPgServer(), "--database", DatabaseNameFor(m_site)});
   }

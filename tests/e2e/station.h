@@ -70,8 +70,10 @@ class Station {
   // A PostgreSQL site joins the test server unless it is to have a server
   // of its own (which a test may stop and start).
   enum class Server { Shared, OwnServer };
+  // `siteTool`: the telmar-site that makes the site (an earlier release's);
+  // this build's when empty. Whatever made it, this build's removes it.
   explicit Station(DbKind kind = DbKind::Sqlite, const std::vector<std::string>& createOptions = {},
-                   Server server = Server::Shared);
+                   Server server = Server::Shared, const std::string& siteTool = "");
   ~Station();
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
@@ -113,6 +115,9 @@ class Station {
 };
 
 std::string BuildPath(const std::string& relative);
+// This build's telmar-site with `arguments`: its exit status, and its
+// standard output and error together in `output`.
+int RunSiteTool(const std::vector<std::string>& arguments, std::string* output = nullptr);
 // One JSON object per line, as the logs are written.
 std::vector<Json> ReadJsonLines(const std::string& path);
 

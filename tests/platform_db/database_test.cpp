@@ -91,6 +91,35 @@ TEST_F(OneCardTest, ExecRunsTheProcedureStandIn) {
   EXPECT_EQ(FirstValue(m_db, "select A || '|' || B || '|' || C as Call from Calls", "Call"), "000123|12.50|张");
 }
 
+// A database that records no version, an older or a newer one: the call is
+// refused before it is sent, with words that say what to do, and the next
+// connection finds the database anew once it is put right.
+class OtherSchemaVersion : public OneCardTest,
+                           public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(OtherSchemaVersion, RefusesTheCallBeforeItIsSent) {
+  const auto [version, told] = GetParam();
+  dbtest::CreateProcedure(m_db, "zorYkt");
+  dbtest::RecordSchemaVersion(m_db, version);
+  m_db.Close();
+  ASSERT_TRUE(m_db.OpenEx(dbtest::kOneCard));
+  const std::string error = DbErrorOf([&] { m_db.ExecuteSQL("Exec zorYkt '1','2','a'"); });
+  EXPECT_NE(error.find(told), std::string::npos) << error;
+  EXPECT_NE(error.find("本次操作没有执行"), std::string::npos) << error;
+  dbtest::RecordSchemaVersion(m_db, std::to_string(TELMAR_SCHEMA_VERSION).c_str());
+  EXPECT_EQ(FirstValue(m_db, "select count(*) as N from Calls", "N"), "0");
+
+  m_db.Close();
+  ASSERT_TRUE(m_db.OpenEx(dbtest::kOneCard));
+  m_db.ExecuteSQL("Exec zorYkt '1','2','a'");
+  EXPECT_EQ(FirstValue(m_db, "select count(*) as N from Calls", "N"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, OtherSchemaVersion,
+                         ::testing::Values(std::make_pair(nullptr, "没有记录结构版本"),
+                                           std::make_pair("1", "telmar-site upgrade"),
+                                           std::make_pair("99", "结构版本为 99")));
+
 class EmptyArgumentPosition : public OneCardTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(EmptyArgumentPosition, FailsAtTheDatabase) {

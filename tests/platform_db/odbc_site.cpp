@@ -129,6 +129,14 @@ void OneCardTest::Run(std::initializer_list<const char*> statements) {
 
 void CreateProcedure(CDatabase& db, const char* name) {
   for (const std::string& statement : DatabaseQuirks().procedureStandIn(name)) db.ExecuteSQL(statement.c_str());
+  RecordSchemaVersion(db, std::to_string(TELMAR_SCHEMA_VERSION).c_str());
+}
+
+void RecordSchemaVersion(CDatabase& db, const char* version) {
+  db.ExecuteSQL("DROP TABLE IF EXISTS TelmarSchema");
+  if (!version) return;
+  db.ExecuteSQL("CREATE TABLE TelmarSchema (Id INTEGER PRIMARY KEY, Version INTEGER, Release VARCHAR(20))");
+  db.ExecuteSQL((std::string("INSERT INTO TelmarSchema VALUES (1, ") + version + ", 'test')").c_str());
 }
 
 }  // namespace dbtest

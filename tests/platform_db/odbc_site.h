@@ -63,6 +63,10 @@ class OneCardTest : public ::testing::Test {
 
 // A stand-in for a stored procedure that records each call's three
 // arguments in the table Calls.
+// A stand-in for a procedure of the module's, in a database that records
+// the schema version this platform speaks.
 void CreateProcedure(CDatabase& db, const char* name);
+// The database's version record: `version`, or none at all for nullptr.
+void RecordSchemaVersion(CDatabase& db, const char* version);
 
 }  // namespace dbtest

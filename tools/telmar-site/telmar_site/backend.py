@@ -17,6 +17,8 @@ class CreateOptions:
     admin: str = ""          # postgresql: an administrator's connection to a server the hotel runs
     created_parents: tuple = ()
     stations: int = 0        # postgresql, own server: the stations it is sized for (0: the default)
+    backup_repo: str = ""    # postgresql, own server: the backup repository folder ("": in the site)
+    backup_retention: int = 0  # postgresql, own server: full backups kept (0: the default)
 
 
 class Backend(abc.ABC):
@@ -43,13 +45,21 @@ class Backend(abc.ABC):
         """(disagreements, summary): one line per member card whose balance
         disagrees, and the summary; raises CouldNotCheck when it cannot read."""
 
-    def backup(self, site, path):
-        """Copies the site's database to `path`; returns what it did."""
+    def backup(self, site, path, full=False):
+        """Copies the site's database to `path`, or (a backend that keeps a
+        repository: path None) takes a backup there, incremental unless
+        `full`; returns what it did."""
         raise ToolError(f"backup of a {self.name} site is not available in this release")
 
-    def restore(self, site, path):
-        """Replaces the site's database with the copy at `path`."""
+    def restore(self, site, path, to=""):
+        """Replaces the site's database with the copy at `path`, or (path
+        None) with the repository's latest point, or the last commit before
+        the time `to`."""
         raise ToolError(f"restore of a {self.name} site is not available in this release")
+
+    def backups(self, site):
+        """The lines that list what can be restored."""
+        raise ToolError(f"{self.name} sites keep no backups of their own: backup copies to a FILE")
 
     def warnings(self, site):
         """What `check` should point out besides the ledger."""

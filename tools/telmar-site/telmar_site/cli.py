@@ -6,7 +6,7 @@ import re
 import shutil
 import sys
 
-from . import cards, common, sizing
+from . import cards, common, pgbackrest, schema_versions, sizing
 from .common import PROG, Site
 from .errors import EXIT_COULD_NOT_CHECK, EXIT_FAILED, EXIT_OK, EXIT_USAGE, ToolError
 from .backend import CreateOptions
@@ -84,6 +84,12 @@ def cmd_create(args):
         raise ToolError("create: --server-name needs --listen")
     if args.stations is not None and (args.db != "postgresql" or args.server or args.admin):
         raise ToolError("create: --stations needs --db postgresql with a server of the site's own")
+    if (args.backup_repo or args.backup_retention is not None) and (args.db != "postgresql" or args.server
+                                                                     or args.admin):
+        raise ToolError("create: --backup-repo and --backup-retention need --db postgresql with a server of the "
+                        "site's own")
+    if args.backup_retention is not None and not 1 <= args.backup_retention <= pgbackrest.MAX_RETENTION:
+        raise ToolError(f"create: --backup-retention must be 1 to {pgbackrest.MAX_RETENTION}")
     if args.stations is not None and not 1 <= args.stations <= sizing.MAX_STATIONS:
         raise ToolError(f"create: --stations must be 1 to {sizing.MAX_STATIONS}")
     if sum(bool(x) for x in (args.server, args.listen, args.admin)) > 1:
@@ -94,7 +100,8 @@ def cmd_create(args):
                             group=args.group or "", server=args.server or "", database=args.database or "",
                             listen=args.listen or "", server_names=tuple(args.server_name or ()),
                             admin=args.admin or "", created_parents=missing_dirs(args.dir),
-                            stations=args.stations or 0)
+                            stations=args.stations or 0, backup_repo=args.backup_repo or "",
+                            backup_retention=args.backup_retention or 0)
     if options.group:
         common.group_id(options.group)
     created_dir = not os.path.isdir(args.dir)
@@ -134,8 +141,23 @@ def cmd_check(args):
     if disagreements:
         print("\n".join(disagreements))
         print(f"ledger check FAILED for {site.path}", file=sys.stderr)
+        print(schema_report(site))
         return EXIT_FAILED
     print(f"ledger OK: {summary}")
+    print(schema_report(site))
+    return EXIT_OK
+
+
+def schema_report(site):
+    try:
+        return schema_versions.report(*backend_of(site).schema_version(site))
+    except ToolError as error:
+        return f"schema version unknown: {error}"
+
+
+def cmd_upgrade(args):
+    site = Site.existing(args.dir)
+    print(backend_of(site).upgrade(site))
     return EXIT_OK
 
 
@@ -236,15 +258,31 @@ def cmd_stations(args):
     return EXIT_OK
 
 
+def file_or_options(site, file, **options):
+    """A sqlite site copies to and from a FILE; the others keep their
+    backups in a repository of their own and take the options given."""
+    given = {name: value for name, value in options.items() if value}
+    if site.kind() == "sqlite" and (not file or given):
+        raise ToolError("a sqlite site takes FILE" + "".join(f", not --{name}" for name in given), EXIT_USAGE)
+    return given
+
+
 def cmd_backup(args):
     site = Site.existing(args.dir)
-    print(backend_of(site).backup(site, args.file))
+    print(backend_of(site).backup(site, args.file, **file_or_options(site, args.file, full=args.full)))
     return EXIT_OK
 
 
 def cmd_restore(args):
     site = Site.existing(args.dir)
-    print(backend_of(site).restore(site, args.file))
+    print(backend_of(site).restore(site, args.file, **file_or_options(site, args.file, to=args.to)))
+    return EXIT_OK
+
+
+def cmd_backups(args):
+    site = Site.existing(args.dir)
+    for line in backend_of(site).backups(site):
+        print(line)
     return EXIT_OK
 
 
@@ -303,6 +341,11 @@ cards and accounts unless --no-sample.
                              "sets max_connections and shared_buffers, see docs/operations.md")
     create.add_argument("--admin", metavar="CONNINFO",
                         help="postgresql: a libpq connection string of an administrator of an existing server")
+    create.add_argument("--backup-repo", metavar="REPO",
+                        help="postgresql, own server: the folder that keeps its backups and archived WAL, best on "
+                             f"another disk (default: DIR/{pgbackrest.DEFAULT_REPO})")
+    create.add_argument("--backup-retention", type=int, metavar="N",
+                        help=f"postgresql, own server: full backups kept (default {pgbackrest.DEFAULT_RETENTION})")
     create.set_defaults(run=cmd_create)
 
     for name, summary, run in (("start", "start the site's own server", cmd_start),
@@ -319,6 +362,19 @@ disagrees and exits 1; else prints one summary line and exits 0. Exits 3
 when it could not check (say, the database is locked or the server is down).""")
     check.add_argument("dir", metavar="DIR")
     check.set_defaults(run=cmd_check)
+
+    upgrade = command("upgrade", "bring a site made by an earlier release to this one", """\
+Bring the database of a site made by an earlier release to this release's
+schema, in place, keeping every balance, posting and outcome record.
+sqlite: a copy of the database is kept first (DIR/telmar.db.before-upgrade-
+TIME); then one transaction. postgresql: every site database of the site's
+own server (and its templates), or the database on the hotel's server
+(--admin sites); each in one transaction, while stations stay connected:
+their calls wait for it, and stations of this release refuse the database
+until it is done. Running it again does nothing; a database newer than this
+tool is refused. Station folders need nothing.""")
+    upgrade.add_argument("dir", metavar="DIR")
+    upgrade.set_defaults(run=cmd_upgrade)
 
     sql = command("sql", "run SQL on the site's database", """\
 Run SQL on the site's database as its administrator (an enrolled station:
@@ -389,19 +445,36 @@ working: they trust the site's authority, not one certificate.""")
     backup = command("backup", "copy a site's database while stations pay", """\
 sqlite: copy the database as it stood at one moment to FILE (which must not
 exist), while stations go on paying (SQLite's online backup), and check the
-copy's integrity. FILE holds the cards' PINs: it is made private to you.""")
+copy's integrity. FILE holds the cards' PINs: it is made private to you.
+postgresql (a server of the site's own): take a backup into the site's
+repository, incremental (what changed since the last backup) or --full.""")
     backup.add_argument("dir", metavar="DIR")
-    backup.add_argument("file", metavar="FILE")
+    backup.add_argument("file", metavar="FILE", nargs="?", help="sqlite only")
+    backup.add_argument("--full", action="store_true", help="postgresql: a full backup")
     backup.set_defaults(run=cmd_backup)
 
     restore = command("restore", "put a copy back as the site's database", """\
 sqlite: check FILE (SQLite's integrity check and the ledger check) and,
 only when both pass, keep the database as it is now as
 DIR/telmar.db.replaced-TIME, then write FILE into the database in one
-transaction: stations find the restored data at their next step.""")
+transaction: stations find the restored data at their next step.
+postgresql (a server of the site's own): stop the server (first sending its
+last WAL to the repository), keep DIR/pgdata as DIR/pgdata.replaced-TIME,
+restore the newest backup and replay the archived WAL up to the latest
+archived commit, or with --to up to the last commit before TIME; then start
+the server again. Works as well when pgdata is lost.""")
     restore.add_argument("dir", metavar="DIR")
-    restore.add_argument("file", metavar="FILE")
+    restore.add_argument("file", metavar="FILE", nargs="?", help="sqlite only")
+    restore.add_argument("--to", metavar="TIME",
+                         help="postgresql: e.g. '2026-12-12 14:30:00' (local time) or 2026-12-12T14:30:00+08:00")
     restore.set_defaults(run=cmd_restore)
+
+    backups = command("backups", "list what a restore can reach", """\
+postgresql (a server of the site's own): one line per backup in the
+repository (label, full/diff/incr, when it finished, its size there), the
+archived WAL, and the span of time that restore --to can reach.""")
+    backups.add_argument("dir", metavar="DIR")
+    backups.set_defaults(run=cmd_backups)
 
     card = command("card", "issue, read or erase a one-card on a PC/SC reader", """\
 Cards for the PC/SC reader driver (Drive1=YKTPCSC.dll): the card must carry

@@ -58,15 +58,11 @@ def write_private(path, text, mode=0o600):
 
 
 def sql_dir():
-    """share/telmar/db in the build tree and installed layout, or db/ at the
-    top of the source tree."""
-    package = os.path.dirname(os.path.realpath(__file__))
-    candidates = [os.path.join(package, "..", "..", "db"), os.path.join(package, "..", "..", "..", "db")]
-    for candidate in candidates:
-        if os.path.isfile(os.path.join(candidate, "sample.sql")):
-            return os.path.normpath(candidate)
-    raise ToolError("cannot find the database scripts (looked in "
-                    + " and ".join(os.path.normpath(c) for c in candidates) + ")")
+    """share/telmar/db, beside the package's share/telmar/python."""
+    scripts = os.path.normpath(os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "db"))
+    if not os.path.isfile(os.path.join(scripts, "sample.sql")):
+        raise ToolError(f"cannot find the database scripts in {scripts}")
+    return scripts
 
 
 def read_sql(*parts):

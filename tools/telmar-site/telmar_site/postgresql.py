@@ -19,7 +19,7 @@ import subprocess
 import sys
 import time
 
-from . import common, pki, sizing
+from . import common, pgbackrest, pki, schema_versions, sizing
 from .backend import Backend
 from .common import PROG, Site
 from .errors import CouldNotCheck, ToolError
@@ -302,7 +302,8 @@ class PostgresqlBackend(Backend):
         contents = f"postgresql server, database {DEFAULT_DATABASE}"
         if options.listen:
             contents += f", TLS on {settings['listen']}"
-        return contents
+        return contents + ", " + pgbackrest.configure(site, options.backup_repo or pgbackrest.default_repo(site),
+                                                      options.backup_retention or pgbackrest.DEFAULT_RETENTION)
 
     def _create_local_station(self, site, options):
         path = options.server
@@ -376,7 +377,24 @@ class PostgresqlBackend(Backend):
         if found:
             found.append(f"size it anew: docs/operations.md (max_connections = stations x "
                          f"{sizing.CONNECTIONS_PER_STATION} + {sizing.RESERVED})")
-        return found
+        return found + pgbackrest.warnings(site)
+
+    def backup(self, site, path, full=False):
+        return pgbackrest.backup(site, path, full)
+
+    def restore(self, site, path, to=""):
+        return pgbackrest.restore(site, path, to)
+
+    def backups(self, site):
+        return pgbackrest.backups(site)
+
+    def schema_version(self, site):
+        from . import pg_upgrade  # which needs this module whole
+        return pg_upgrade.version_at(self._admin_connection(site))
+
+    def upgrade(self, site):
+        from . import pg_upgrade
+        return pg_upgrade.upgrade(site)
 
     def outcome(self, site, request):
         if not re.fullmatch(r"[0-9a-f]{32}", request):
@@ -437,6 +455,7 @@ class PostgresqlBackend(Backend):
         if server.site.path == site.path:
             if server.postmaster_alive():
                 server.stop()
+            pgbackrest.tell_where_backups_stay(site)
             return
         database = site.setting("database")
         if site.setting("owns_database") != "yes" or not database:
@@ -484,7 +503,8 @@ def create_on_hotel_server(site, options):
              f"CREATE DATABASE {database} OWNER {OWNER_ROLE};\n" + database_grants(database),
              f"making the database {database}")
     scripts = SCHEMA_SCRIPTS + ((SAMPLE_SCRIPT,) if options.with_sample else ())
-    run_psql(hotel_connection(site, database), owner_script(*scripts), "loading the schema, procedures and privileges")
+    run_psql(hotel_connection(site, database), owner_script(*scripts) + schema_versions.STAMP_SQL,
+             "loading the schema, procedures and privileges")
     write_driver(site, options.pooling)
     common.write_odbc_ini(site, "PostgreSQL Unicode", [("Servername", host), ("Port", port), ("Database", database)])
     return f"postgresql on the server at {host}:{port}, database {database}"
@@ -631,7 +651,8 @@ def owner_script(*scripts):
     return f"SET ROLE {OWNER_ROLE};\n" + "".join(common.read_sql(*script) for script in scripts)
 
 
-SCHEMA_SCRIPTS = (("postgresql", "schema.sql"), ("postgresql", "procedures.sql"), ("postgresql", "privileges.sql"))
+SCHEMA_SCRIPTS = (("postgresql", "schema.sql"), ("postgresql", "outcome.sql"), ("postgresql", "procedures.sql"),
+                  ("postgresql", "privileges.sql"))
 SAMPLE_SCRIPT = ("sample.sql",)
 
 
@@ -639,7 +660,8 @@ def create_templates(server):
     """Two template databases, one with the schema and procedures, one with
     the sample data as well: a new database is then a quick copy."""
     run_psql(server.superuser(), f"CREATE DATABASE {TEMPLATE} OWNER {OWNER_ROLE};", "making the template")
-    run_psql(server.superuser(TEMPLATE), owner_script(*SCHEMA_SCRIPTS), "loading the schema, procedures and privileges")
+    run_psql(server.superuser(TEMPLATE), owner_script(*SCHEMA_SCRIPTS) + schema_versions.STAMP_SQL,
+             "loading the schema, procedures and privileges")
     run_psql(server.superuser(), f"CREATE DATABASE {SAMPLE_TEMPLATE} TEMPLATE {TEMPLATE} OWNER {OWNER_ROLE};",
              "making the sample template")
     run_psql(server.superuser(SAMPLE_TEMPLATE), owner_script(SAMPLE_SCRIPT), "loading the sample data")

@@ -5,7 +5,7 @@ import shutil
 import sqlite3
 import subprocess
 
-from . import common
+from . import common, schema_versions
 from .backend import Backend
 from .errors import CouldNotCheck, ToolError
 
@@ -57,7 +57,8 @@ class SqliteBackend(Backend):
                               common.odbc_driver_path("SQLite3", "libsqliteodbc"))
         common.write_odbc_ini(site, "SQLite3", [("Database", "${SITE}/" + DATABASE_FILE),
                                                 ("Timeout", str(STATION_TIMEOUT_MS))])
-        scripts = [common.read_sql("sqlite", "schema.sql"), common.read_sql("sqlite", "procedures.sql")]
+        scripts = [common.read_sql("sqlite", "schema.sql"), common.read_sql("sqlite", "procedures.sql"),
+                   schema_versions.STAMP_SQL]
         if options.with_sample:
             scripts.append(common.read_sql("sample.sql"))
         database = site.file(DATABASE_FILE)
@@ -131,6 +132,25 @@ class SqliteBackend(Backend):
         copy_database(path, database)
         return f"restored {database} from {path}; what it replaced is kept in {kept}"
 
+    def schema_version(self, site):
+        return version_of(site.file(DATABASE_FILE))
+
+    def upgrade(self, site):
+        """A copy of the database first, kept beside it; then every step,
+        the procedures made anew and the version row in one transaction:
+        stations wait for it as for any write."""
+        database = site.file(DATABASE_FILE)
+        found, _ = version_of(database)
+        if found == schema_versions.CURRENT:
+            return schema_versions.up_to_date(database)
+        steps = schema_versions.steps("sqlite", found, database)
+        kept = unused_name(site.file(f"{DATABASE_FILE}.before-upgrade-{datetime.datetime.now():%Y%m%dT%H%M%S}"))
+        copy_database(database, kept)
+        script = ("PRAGMA journal_mode = WAL;\nBEGIN IMMEDIATE;\n" + steps + drop_code_objects(database)
+                  + common.read_sql("sqlite", "procedures.sql") + schema_versions.STAMP_SQL + "COMMIT;\n")
+        common.run(sqlite_cli(database), input_text=script, what="upgrading the database")
+        return schema_versions.summary(database, found) + f"; the database as it was is kept in {kept}"
+
     def outcome(self, site, request):
         raise ToolError(f"{site.path} is a sqlite site: its calls are never in doubt")
 
@@ -153,6 +173,38 @@ def ledger_of(database):
         raise CouldNotCheck(result.stderr.strip() or f"sqlite3 exited {result.returncode}")
     lines = result.stdout.splitlines()
     return lines[:-1], lines[-1]
+
+
+def version_of(database):
+    """(version, release that wrote it or '') of a site's database file;
+    releases before versions were recorded are told by their tables."""
+    if not os.path.isfile(database):
+        raise ToolError(f"{database} does not exist")
+    connection = sqlite3.connect(database, timeout=STATION_TIMEOUT_MS / 1000)
+    try:
+        tables = {row[0] for row in connection.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        if "TelmarSchema" not in tables:
+            return (2 if "YktLimit" in tables else 1), ""
+        row = connection.execute("SELECT Version, Release FROM TelmarSchema WHERE Id = 1").fetchone()
+    except sqlite3.Error as error:
+        raise ToolError(f"reading the schema version of {database}: {error}") from error
+    finally:
+        connection.close()
+    if row is None:
+        raise ToolError(f"{database} records no schema version: its TelmarSchema table is empty")
+    return int(row[0]), row[1]
+
+
+def drop_code_objects(database):
+    """Statements that drop the procedures (views with their triggers) and
+    every other trigger, so that procedures.sql makes this release's."""
+    connection = sqlite3.connect(database, timeout=STATION_TIMEOUT_MS / 1000)
+    try:
+        objects = connection.execute("SELECT type, name FROM sqlite_master WHERE type IN ('view', 'trigger')"
+                                     " ORDER BY type = 'trigger'").fetchall()
+    finally:
+        connection.close()
+    return "".join(f'DROP {kind.upper()} IF EXISTS "{name}";\n' for kind, name in objects)
 
 
 def copy_database(source, target):

@@ -1,0 +1,230 @@
+// Backups of a PostgreSQL site with a server of its own: every WAL segment
+// goes to the site's pgBackRest repository, and a restore brings the
+// database back to its latest archived commit or to a chosen moment, also
+// when the server's data folder is lost.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "station.h"
+#include "text_file.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTills = 6;
+constexpr int kFirstCard = 41001;
+// Far above the server's archive_timeout: only a fault makes a segment
+// wait this long for the repository.
+constexpr auto kArchiveDeadline = std::chrono::seconds(60);
+
+std::string Card(int till) { return std::to_string(kFirstCard + till); }
+
+void AddMemberCards(const Station& site) {
+  std::string sql;
+  for (int till = 0; till < kTills; ++till) {
+    const std::string account = std::to_string(70000 + till);
+    sql += "INSERT INTO YKT_BRIDGE (CardNo, Status, AcctType, Acct, Password) VALUES (" + Card(till) + ", 1, 4, " +
+           account + ", '4444');";
+    sql += "INSERT INTO SavingsCard (Acct, CardID, Surplus, Quota, Status, Name) VALUES (" + account + ", '" +
+           Card(till) + "', '1000.00', '0.00', 1, 'till');";
+    sql += "INSERT INTO SavingsCardOpening (CardID, Opening) VALUES ('" + Card(till) + "', '1000.00');";
+  }
+  site.Execute(sql);
+}
+
+// Every till pays `amount` `rounds` times, all tills at once; each payment
+// is acknowledged when this returns.
+void EveryTillPays(const Station& site, const std::string& amount, unsigned rounds) {
+  std::vector<Invocation> tills;
+  for (int till = 0; till < kTills; ++till) {
+    Invocation invocation;
+    invocation.operations = {"readcard", "post"};
+    invocation.card = "0:TELMAR:" + Card(till);
+    invocation.pin = "4444";
+    invocation.answers.assign(rounds, "ok");
+    invocation.repeat = rounds;
+    invocation.params = {{"STATION_ID", "1"}, {"TRANS_AMOUNT", amount}, {"DATE", "2026-12-12"}, {"OPERATOR", "OP1"}};
+    tills.push_back(invocation);
+  }
+  for (const Outcome& till : site.OperateAtOnce(tills)) ASSERT_EQ(till.exitCode, 0) << till.out << till.err;
+}
+
+int Postings(const Station& site, const std::string& amount) {
+  return std::stoi(site.Query("SELECT count(*) FROM yktpaydetail WHERE TRANS_ID LIKE '%," + amount + ",'").at(0));
+}
+
+// Waits, without forcing a segment switch, until the WAL segment that holds
+// everything committed so far has reached the repository; `lag` is how long
+// that took.
+bool WrittenWalArchived(const Station& site, std::chrono::milliseconds* lag) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string segment = site.Query("SELECT pg_walfile_name(pg_current_wal_insert_lsn())").at(0);
+  while (site.Query("SELECT coalesce(last_archived_wal, '') >= '" + segment + "' FROM pg_stat_archiver").at(0) != "t") {
+    if (std::chrono::steady_clock::now() - start > kArchiveDeadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  *lag = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return true;
+}
+
+// Waits until the server's clock has passed the earliest moment that
+// `backups` says a restore can reach.
+void WaitUntilRestorable(const Station& site) {
+  std::string output;
+  ASSERT_EQ(RunSiteTool({"backups", site.Site()}, &output), 0) << output;
+  std::smatch from;
+  ASSERT_TRUE(std::regex_search(output, from, std::regex("\nrestorable\tfrom (.+) to "))) << output;
+  const auto start = std::chrono::steady_clock::now();
+  while (site.Query("SELECT clock_timestamp() > '" + from[1].str() + "'").at(0) != "t") {
+    ASSERT_LT(std::chrono::steady_clock::now() - start, kArchiveDeadline) << "the clock stands still";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void KillServer(const Station& site) {
+  const std::string pidFile = test_support::ReadWhole(site.Site() + "/pgdata/postmaster.pid");
+  ASSERT_FALSE(pidFile.empty());
+  ASSERT_EQ(kill(std::stoi(pidFile), SIGKILL), 0);
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat status {};
+  lstat(path.c_str(), &status);
+  return status.st_mode & 07777;
+}
+
+class PgBackupTest : public testing::Test {
+ protected:
+  Station site{DbKind::Postgresql, {}, Station::Server::OwnServer};
+};
+
+TEST_F(PgBackupTest, ARestoreAfterTheDataFolderIsLostBringsBackEveryArchivedPayment) {
+  AddMemberCards(site);
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "1.01", 1));
+  std::string output;
+  ASSERT_EQ(RunSiteTool({"backup", site.Site()}, &output), 0) << output;
+  EXPECT_NE(output.find("(incr)"), std::string::npos) << output;
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "2.02", 10));
+  std::chrono::milliseconds lag{};
+  ASSERT_TRUE(WrittenWalArchived(site, &lag));
+  RecordProperty("archive_lag_ms", std::to_string(lag.count()));
+
+  ASSERT_NO_FATAL_FAILURE(KillServer(site));
+  fs::remove_all(site.Site() + "/pgdata");
+  ASSERT_EQ(RunSiteTool({"restore", site.Site()}, &output), 0) << output;
+
+  EXPECT_NE(output.find("to its latest archived commit; there was no pgdata to keep"), std::string::npos) << output;
+  EXPECT_EQ(Postings(site, "1.01"), kTills) << "before the incremental backup";
+  EXPECT_EQ(Postings(site, "2.02"), kTills * 10) << "after it, from the archived WAL alone";
+  EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "3.03", 1));
+  EXPECT_EQ(Postings(site, "3.03"), kTills);
+}
+
+TEST_F(PgBackupTest, ARestoreToAMomentKeepsWhatCommittedBeforeItAndNothingAfter) {
+  AddMemberCards(site);
+  ASSERT_NO_FATAL_FAILURE(WaitUntilRestorable(site));
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "1.01", 2));
+  const std::string moment = site.Query("SELECT clock_timestamp()").at(0);
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "2.02", 2));
+  std::chrono::milliseconds lag{};
+  ASSERT_TRUE(WrittenWalArchived(site, &lag));
+
+  const struct {
+    const char* to;
+    int exitCode;
+    const char* reason;
+  } refused[] = {
+      {"2000-01-01 00:00:00", 1, "is before the earliest restorable moment"},
+      {"2999-01-01 00:00:00", 1, "is in the future"},
+      {"yesterday", 2, "is not a time"},
+  };
+  std::string output;
+  for (const auto& target : refused) {
+    SCOPED_TRACE(target.to);
+    EXPECT_EQ(RunSiteTool({"restore", site.Site(), "--to", target.to}, &output), target.exitCode);
+    EXPECT_NE(output.find(target.reason), std::string::npos) << output;
+    EXPECT_EQ(Postings(site, "2.02"), kTills * 2) << "nothing was replaced";
+  }
+
+  ASSERT_EQ(RunSiteTool({"restore", site.Site(), "--to", moment}, &output), 0) << output;
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_search(output, kept, std::regex("what it replaced is kept in (\\S+)"))) << output;
+  EXPECT_TRUE(fs::is_regular_file(kept[1].str() + "/PG_VERSION")) << kept[1];
+  EXPECT_EQ(Postings(site, "1.01"), kTills * 2);
+  EXPECT_EQ(Postings(site, "2.02"), 0);
+  EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
+}
+
+TEST_F(PgBackupTest, CreateTakesAFullBackupIntoARepositoryPrivateToTheServersUser) {
+  std::string output;
+  ASSERT_EQ(RunSiteTool({"backup", site.Site(), "--full"}, &output), 0) << output;
+  ASSERT_EQ(RunSiteTool({"backups", site.Site()}, &output), 0) << output;
+  const std::regex full("(^|\n)\\d{8}-\\d{6}F\tfull\tfinished [^\n]+ MB in the repository");
+  EXPECT_EQ(std::distance(std::sregex_iterator(output.begin(), output.end(), full), std::sregex_iterator()), 2)
+      << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\nWAL\t[0-9A-F]{24} to [0-9A-F]{24}\n"))) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\nrestorable\tfrom \\S+ \\S+ to \\S+ \\S+\n$"))) << output;
+
+  const fs::path backup = fs::path(site.Site()) / "backup";
+  EXPECT_EQ(ModeOf(backup), 0700);
+  EXPECT_EQ(ModeOf(backup / "pgbackrest.conf"), 0600);
+  EXPECT_EQ(ModeOf(backup / "repo"), 0700);
+  EXPECT_EQ(ModeOf(fs::path(site.Site()) / "pgdata" / "telmar-archiving.conf"), 0600);
+  // The server pushes the WAL and the tool takes the backups: both as the
+  // server's OS user, or the one could not add to what the other wrote.
+  const passwd* server = getpwnam(geteuid() == 0 ? "postgres" : getpwuid(geteuid())->pw_name);
+  ASSERT_NE(server, nullptr);
+  int archived = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(backup)) {
+    if (entry.is_symlink()) continue;
+    struct stat status {};
+    lstat(entry.path().c_str(), &status);
+    EXPECT_EQ(status.st_mode & 077, 0u) << entry.path();
+    EXPECT_EQ(status.st_uid, server->pw_uid) << entry.path();
+    archived += entry.path().string().find("/repo/archive/") != std::string::npos && entry.is_regular_file();
+  }
+  EXPECT_GT(archived, 0);
+
+  EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
+  EXPECT_NE(output.find("is on the same disk as the server's data"), std::string::npos) << output;
+}
+
+// A PostgreSQL site keeps its backups in its repository, a SQLite site in
+// the FILE it is given: neither takes the other's arguments.
+TEST_F(PgBackupTest, EachKindOfSiteTakesItsOwnBackupArguments) {
+  const Station sqlite;
+  const std::string copy = fs::path(site.Site()).parent_path().string() + "/copy.db";
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* reason;
+  } refused[] = {
+      {{"backup", site.Site(), copy}, 2, "keeps its backups in its repository"},
+      {{"restore", site.Site(), copy}, 2, "keeps its backups in its repository"},
+      {{"backup", sqlite.Site(), "--full"}, 2, "a sqlite site takes FILE"},
+      {{"restore", sqlite.Site(), copy, "--to", "2026-12-12 10:00:00"}, 2, "a sqlite site takes FILE, not --to"},
+      {{"backups", sqlite.Site()}, 1, "keep no backups of their own"},
+  };
+  for (const auto& command : refused) {
+    SCOPED_TRACE(command.arguments.front() + " " + command.arguments.back());
+    std::string output;
+    EXPECT_EQ(RunSiteTool(command.arguments, &output), command.exitCode);
+    EXPECT_NE(output.find(command.reason), std::string::npos) << output;
+  }
+  EXPECT_FALSE(fs::exists(copy));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,139 @@
+"""Upgrading a PostgreSQL site's databases in place while stations stay
+connected. Each database changes in one transaction: the steps, the owner's
+code objects (procedures, the outcome record, rights) made anew, the version
+row last. A station's call that runs meanwhile waits for the commit (the
+outcome record's trigger locks the postings table), and a station of this
+release is refused until the version row is there: none gets a wrong answer."""
+from . import common, pgbackrest, postgresql as pg, schema_versions
+from .common import PROG
+from .errors import ToolError
+
+# What the database holds, for releases that recorded no version: the
+# outcome record came with 0.2.0; 0.1.0 had neither.
+VERSION_PROBE = """SELECT CASE WHEN to_regclass('public.telmarschema') IS NOT NULL THEN 'recorded'
+            WHEN to_regnamespace('telmar_outcome') IS NOT NULL THEN '2'
+            WHEN to_regclass('public.yktpaydetail') IS NOT NULL THEN '1'
+            ELSE '0' END"""
+
+# The owner's routines go before procedures.sql makes this release's: one
+# that a later release no longer has must not stay callable.
+DROP_ROUTINES = """DO $$
+DECLARE
+    routine regprocedure;
+BEGIN
+    FOR routine IN SELECT p.oid::regprocedure FROM pg_proc p WHERE p.pronamespace = 'public'::regnamespace LOOP
+        EXECUTE format('DROP ROUTINE %s', routine);
+    END LOOP;
+END
+$$;
+"""
+
+CODE_SCRIPTS = (("postgresql", "outcome.sql"), ("postgresql", "procedures.sql"), ("postgresql", "privileges.sql"))
+
+
+def version_at(connection):
+    """(version, release that wrote it, '' when unrecorded) of the database
+    that `connection` reaches; version 0 when it is not a site's."""
+    probe = pg.query(connection, VERSION_PROBE, "reading the schema version").strip()
+    if probe != "recorded":
+        return int(probe), ""
+    row = pg.query(connection, "SELECT Version, Release FROM TelmarSchema WHERE Id = 1",
+                   "reading the schema version").strip()
+    if not row:
+        raise ToolError("the database records no schema version: its TelmarSchema table is empty")
+    version, _, written_by = row.partition("|")
+    return int(version), written_by
+
+
+def upgrade_script(database, found):
+    """One transaction that brings `database` from version `found` to this
+    release's."""
+    script = "BEGIN;\n"
+    if found < 2:
+        # Release 0.1.0 had the stations' group own every object.
+        script += f"REASSIGN OWNED BY {pg.STATION_ROLE} TO {pg.OWNER_ROLE};\n"
+    script += pg.database_grants(database)
+    script += f"SET ROLE {pg.OWNER_ROLE};\n" + schema_versions.steps("postgresql", found, f"the database {database}")
+    script += DROP_ROUTINES + "".join(common.read_sql(*name) for name in CODE_SCRIPTS)
+    return script + schema_versions.STAMP_SQL + "COMMIT;\n"
+
+
+def upgrade(site):
+    if site.setting("admin"):
+        return upgrade_on_hotel_server(site)
+    server = pg.server_of(site)
+    if server is None:
+        raise ToolError(f"{site.path} is a station of a server on another machine: upgrade the server's site "
+                        "there; this folder keeps working as it is")
+    if server.site.path != site.path:
+        raise ToolError(f"{site.path} uses the server of {server.site.path}: {PROG} upgrade {server.site.path}")
+    if not server.running():
+        raise ToolError(f"the server of {site.path} is not running: {PROG} start {site.path}")
+    return upgrade_own_server(server)
+
+
+def site_databases(server):
+    names = pg.query(server.superuser(), "SELECT datname FROM pg_database WHERE datallowconn AND datname NOT IN "
+                     "('postgres', 'template0', 'template1') ORDER BY datname", "listing the databases").split()
+    found = {name: version_at(server.superuser(name))[0] for name in names}
+    return {name: version for name, version in found.items() if version}
+
+
+def upgrade_own_server(server):
+    done = upgrade_server_databases(server)
+    if not pgbackrest.set_up_here(server.site):
+        # As for a site made today, or at the site's new place when it was
+        # moved; archiving takes one restart of the server, which stations
+        # ride out as they do any restart.
+        done.append("set up " + pgbackrest.configure(server.site, pgbackrest.repo_to_keep(server.site),
+                                                     pgbackrest.DEFAULT_RETENTION))
+    return "\n".join(done) or schema_versions.up_to_date(f"every database of the server of {server.site.path}")
+
+
+def upgrade_server_databases(server):
+    """Every site database of the server that is behind, each in one
+    transaction, and the templates; the words for what was done."""
+    behind = {name: version for name, version in site_databases(server).items()
+              if version != schema_versions.CURRENT}
+    if not behind:
+        return []
+    for name, version in behind.items():
+        schema_versions.steps("postgresql", version, f"the database {name}")  # refuses a newer one first
+    if min(behind.values()) < 2:
+        bring_access_rules(server)
+    pg.run_psql(server.superuser(), pg.ROLES_SQL + pg.OWN_SERVER_SQL, "bringing the roles up to date")
+    done = []
+    for name, version in behind.items():
+        pg.run_psql(server.superuser(name), upgrade_script(name, version), f"upgrading the database {name}")
+        done.append(schema_versions.summary(f"the database {name}", version))
+    remake_templates(server)
+    return done
+
+
+def bring_access_rules(server):
+    """Release 0.1.0 let every local user in as anyone (trust); now the OS
+    user is checked (peer) and mapped, as for a site made today."""
+    pg.write_server_file(server, "pg_hba.conf", pg.access_rules(server.listen))
+    pg.write_server_file(server, "pg_ident.conf", pg.ident_map(server.site.setting("group")))
+    pg.reload_configuration(server)
+
+
+def remake_templates(server):
+    """The templates hold no site's data: new databases are copied from this
+    release's."""
+    pg.run_psql(server.superuser(), "".join(
+        f"ALTER DATABASE {name} IS_TEMPLATE false;\nDROP DATABASE {name};\n"
+        for name in (pg.SAMPLE_TEMPLATE, pg.TEMPLATE) if pg.database_exists(server, name)), "dropping the templates")
+    pg.create_templates(server)
+
+
+def upgrade_on_hotel_server(site):
+    database = site.setting("database")
+    connection = pg.hotel_connection(site, database)
+    found, _ = version_at(connection)
+    if found == schema_versions.CURRENT:
+        return schema_versions.up_to_date(f"the database {database}")
+    script = upgrade_script(database, found)
+    pg.run_psql(pg.hotel_connection(site, "postgres"), pg.ROLES_SQL, "bringing the roles up to date")
+    pg.run_psql(connection, script, f"upgrading the database {database}")
+    return schema_versions.summary(f"the database {database}", found)

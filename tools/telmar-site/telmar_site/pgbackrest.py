@@ -1,0 +1,505 @@
+"""Backups of a site's own PostgreSQL server through pgBackRest: full and
+incremental backups into a repository folder, and every WAL segment pushed
+there as soon as it is complete (continuous archiving), so that a restore
+brings the database back to its latest archived commit or to any moment
+since the oldest backup.
+
+The site keeps pgBackRest's configuration, log and lock in its `backup/`
+folder; the repository is a folder the site names (by default
+`backup/repo`, on the same disk as the data: see `warnings`). pgBackRest
+runs as the server's OS user, reads only that configuration (never
+/etc/pgbackrest) and reaches the server through the site's socket."""
+import datetime
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import time
+
+from . import common, postgresql
+from .common import PROG
+from .errors import EXIT_USAGE, ToolError
+from .sqlite import unused_name
+
+BACKUP_DIR = "backup"
+CONFIG_FILE = "pgbackrest.conf"
+DEFAULT_REPO = os.path.join(BACKUP_DIR, "repo")
+DEFAULT_RETENTION = 4
+MAX_RETENTION = 100
+# The server closes a segment that holds a commit at the latest this long
+# after the one before, however little was written, and sends it to the
+# repository: with pgBackRest's own moment, the window of loss when the
+# disk is lost (docs/operations.md, Backups).
+ARCHIVE_TIMEOUT_SECONDS = 5
+# How long a restore waits for the WAL it is about to replace to reach the
+# repository.
+ARCHIVE_WAIT_SECONDS = 60
+SETTINGS_FILE = "telmar-archiving.conf"
+TARGET_NOT_REACHED = "recovery ended before configured recovery target was reached"
+ARCHIVE_FAILING = """
+SELECT last_failed_time FROM pg_stat_archiver
+ WHERE last_failed_time > coalesce(last_archived_time, '-infinity')
+"""
+
+
+def default_repo(site):
+    return site.file(DEFAULT_REPO)
+
+
+def backup_dir(site):
+    return site.file(BACKUP_DIR)
+
+
+def config_path(site):
+    return os.path.join(backup_dir(site), CONFIG_FILE)
+
+
+def stanza(site):
+    """The site's folder name: sites sharing one repository keep apart."""
+    return re.sub(r"[^A-Za-z0-9_-]", "_", os.path.basename(site.path)) or "telmar"
+
+
+def configured(site):
+    return os.path.isfile(config_path(site))
+
+
+def config_value(site, key):
+    with open(config_path(site), encoding="utf-8") as config:
+        for line in config:
+            name, _, value = line.partition("=")
+            if name.strip() == key:
+                return value.strip()
+    raise ToolError(f"{config_path(site)} has no {key}")
+
+
+def set_up_here(site):
+    """Backups are set up for the server in this folder: a server site that
+    was moved still names its old place, and archives nothing."""
+    return configured(site) and config_value(site, "pg1-path") == postgresql.Server(site).data
+
+
+def repo_to_keep(site):
+    """The repository a new setup of `site` uses: the one it had (moved
+    with the site when it lay in the site's folder), else the default."""
+    if not configured(site):
+        return default_repo(site)
+    repo, old_site = repo_of(site), os.path.dirname(config_value(site, "pg1-path"))
+    return site.path + repo[len(old_site):] if repo.startswith(old_site + os.sep) else repo
+
+
+def config_text(site, server, repo, retention):
+    # neutral-umask=n: pgBackRest makes its files with the caller's umask
+    # (the tool's and the server's: 077), not group-readable ones.
+    return "\n".join([
+        f"# Written by {PROG}: the backups of the server of {site.path}.",
+        "[global]",
+        f"repo1-path={repo}",
+        f"repo1-retention-full={retention}",
+        f"log-path={backup_dir(site)}/log",
+        f"lock-path={backup_dir(site)}/lock",
+        "log-level-console=warn",
+        "log-level-file=info",
+        "neutral-umask=n",
+        "start-fast=y",
+        "compress-type=zst",
+        "",
+        f"[{stanza(site)}]",
+        f"pg1-path={server.data}",
+        f"pg1-socket-path={server.socket_dir}",
+        f"pg1-port={server.port}",
+        f"pg1-user={postgresql.SUPERUSER}",
+        ""])
+
+
+def site_options(site):
+    return [f"--config-path={backup_dir(site)}", f"--stanza={stanza(site)}"]
+
+
+def pgbackrest_argv(site, *arguments):
+    return postgresql.as_server_user(["pgbackrest", *site_options(site), *arguments])
+
+
+def run_pgbackrest(site, *arguments, what):
+    # Only the site's configuration counts: no PGBACKREST_ or PG settings
+    # of the caller's.
+    env = {key: value for key, value in os.environ.items() if not key.startswith("PG")}
+    with common.private_files():
+        return common.run(pgbackrest_argv(site, *arguments), env=env, what=what).stdout
+
+
+def archiving_settings(site):
+    # The server runs it through the shell, as its own OS user.
+    command = " ".join(shlex.quote(part) for part in ["pgbackrest", *site_options(site), "archive-push"])
+    command = f"{command} %p".replace("'", "''")
+    return "\n".join([
+        f"# Written by {PROG}: every WAL segment goes to the backup repository of",
+        f"# {config_path(site)}; one that holds a commit is closed and sent at the",
+        f"# latest {ARCHIVE_TIMEOUT_SECONDS} s after the one before it.",
+        "wal_level = replica",
+        "archive_mode = on",
+        f"archive_command = '{command}'",
+        f"archive_timeout = {ARCHIVE_TIMEOUT_SECONDS}",
+        ""])
+
+
+def include_archiving_settings(server):
+    conf = os.path.join(server.data, "postgresql.conf")
+    line = f"include_if_exists = '{SETTINGS_FILE}'"
+    with open(conf, encoding="utf-8") as text:
+        if line in text.read().splitlines():
+            return
+    with open(conf, "a", encoding="utf-8") as text:
+        text.write(f"\n# TELMAR site: continuous archiving.\n{line}\n")
+
+
+# ---------------------------------------------------------------- setting up
+
+def configure(server_site, repo, retention):
+    """Sets up backups and continuous archiving for the running server of
+    `server_site` (a postgresql site with a server of its own), with the
+    repository folder `repo` (made when missing) keeping `retention` full
+    backups; returns the words that describe it.
+
+    Idempotent, so that it also brings a site made by an older release to
+    the same setup: it (re)writes the site's backup/pgbackrest.conf and the
+    server's pgdata/telmar-archiving.conf (included from postgresql.conf),
+    restarts the server only when archiving was off (else reloads it),
+    creates the stanza where missing, and takes a full backup when the
+    repository holds none of this server (else only checks that a WAL
+    segment reaches the repository). Raises ToolError when the server is
+    not running, `repo` lies inside pgdata, or the server's OS user cannot
+    write `repo`."""
+    server = postgresql.Server(server_site)
+    if not server.running():
+        raise ToolError(f"the server of {server_site.path} is not running: {PROG} start {server_site.path}")
+    repo = os.path.abspath(repo)
+    if (repo + os.sep).startswith(server.data + os.sep):
+        raise ToolError(f"the backup repository {repo} cannot lie inside the server's data {server.data}")
+    make_private_dir(backup_dir(server_site))
+    for name in ("log", "lock"):
+        make_private_dir(os.path.join(backup_dir(server_site), name))
+    make_repo(repo)
+    write_owned(config_path(server_site), config_text(server_site, server, repo, retention))
+    postgresql.write_server_file(server, SETTINGS_FILE, archiving_settings(server_site))
+    include_archiving_settings(server)
+    apply_server_settings(server)
+    run_pgbackrest(server_site, "stanza-create", what="creating the backup stanza")
+    # A backup waits until its WAL reaches the repository: it checks the
+    # archiving as well.
+    if backup_sets(server_site):
+        run_pgbackrest(server_site, "check", what="checking that WAL reaches the backup repository")
+    else:
+        run_pgbackrest(server_site, "backup", "--type=full", what="taking the first full backup")
+    return f"backups in {repo}, {retention} full kept"
+
+
+def make_private_dir(path):
+    if not os.path.isdir(path):
+        os.mkdir(path, 0o700)
+    os.chmod(path, 0o700)
+    give_to_server_user(path)
+
+
+def give_to_server_user(path):
+    if common.is_root():
+        shutil.chown(path, user=postgresql.SERVER_OS_USER, group=postgresql.SERVER_OS_USER)
+
+
+def write_owned(path, text):
+    common.write_private(path, text)
+    give_to_server_user(path)
+
+
+def make_repo(repo):
+    """The repository belongs to the server's OS user, private; folders made
+    on the way to it are made enterable for that user."""
+    parent = os.path.dirname(repo)
+    missing = []
+    while not os.path.exists(parent):
+        missing.append(parent)
+        parent = os.path.dirname(parent)
+    if not os.path.isdir(repo):
+        os.makedirs(repo, 0o700)
+        os.chmod(repo, 0o700)
+        give_to_server_user(repo)
+        for made in missing:
+            os.chmod(made, os.stat(made).st_mode | 0o001)
+    if subprocess.run(postgresql.as_server_user(["test", "-w", repo, "-a", "-x", repo])).returncode != 0:
+        raise ToolError(f"the server's OS user {postgresql.server_os_user()} cannot write the backup repository "
+                        f"{repo}: give it the folder, and a way into it")
+
+
+def apply_server_settings(server):
+    """archive_mode takes a restart; the other settings a reload."""
+    if postgresql.query(server.superuser(), "SHOW archive_mode", "reading archive_mode").strip() == "off":
+        server.stop()
+        server.start()
+    else:
+        postgresql.query(server.superuser(), "SELECT pg_reload_conf()", "reloading the server's configuration")
+
+
+# ---------------------------------------------------------------- the commands
+
+def own_server(site, command):
+    """Backups are made where the server runs: by the site that owns it."""
+    server = site.setting("server")
+    if server == "${SITE}":
+        if not configured(site):
+            raise ToolError(f"{site.path} has no backups set up ({config_path(site)} is missing)")
+        return postgresql.Server(site)
+    if server:
+        raise ToolError(f"{site.path} uses the server of {server}: {PROG} {command} {server}")
+    raise ToolError(f"{site.path} has no server of its own: its database is backed up where its server runs")
+
+
+def refuse_file(path, command):
+    if path:
+        raise ToolError(f"{command}: a postgresql site keeps its backups in its repository, not in a FILE "
+                        f"({PROG} backups lists them)", EXIT_USAGE)
+
+
+def backup(site, path, full):
+    refuse_file(path, "backup")
+    own_server(site, "backup")
+    kind = "full" if full else "incr"
+    run_pgbackrest(site, "backup", f"--type={kind}", what=f"the {kind} backup")
+    latest = backup_sets(site)[-1]
+    return f"took backup {latest['label']} ({latest['type']}) of {site.path} into {repo_of(site)}"
+
+
+def point_in_time(text):
+    """A --to TIME: ISO 8601, local time unless it carries an offset."""
+    try:
+        moment = datetime.datetime.fromisoformat(text.strip())
+    except ValueError:
+        raise ToolError(f"--to: '{text}' is not a time such as 2026-12-12 14:30:00 or 2026-12-12T14:30:00+08:00",
+                        EXIT_USAGE) from None
+    return moment.astimezone()
+
+
+def restore(site, path, to):
+    """Stops the server, keeps its pgdata (if any) as pgdata.replaced-TIME,
+    restores the newest backup before the target and replays the archived
+    WAL: to the end, or up to the last commit before `to`. The server is
+    started again and the command returns once it takes payments."""
+    refuse_file(path, "restore")
+    server = own_server(site, "restore")
+    target = point_in_time(to) if to else None
+    if target:
+        refuse_unreachable(site, target)
+    stop_for_restore(site, server)
+    kept = set_aside(server)
+    restored_to = restore_into(site, server, target)
+    kept_words = f"what it replaced is kept in {kept}" if kept else "there was no pgdata to keep"
+    return f"restored the server of {site.path} to {restored_to}; {kept_words}"
+
+
+def refuse_unreachable(site, target):
+    earliest = restorable_from(site)
+    if earliest is None:
+        raise ToolError(f"the repository of {site.path} holds no backup to restore")
+    if target < earliest:
+        raise ToolError(f"--to {show_time(target)} is before the earliest restorable moment, "
+                        f"{show_time(earliest)}, a second after the oldest backup ended: nothing was replaced; "
+                        f"{PROG} backups {site.path} lists what can be restored")
+    if target > datetime.datetime.now().astimezone():
+        raise ToolError(f"--to {show_time(target)} is in the future: nothing was replaced; "
+                        "restore without --to for the latest point")
+
+
+def stop_for_restore(site, server):
+    """What the server wrote goes to the repository before it stops, so
+    that a restore loses nothing it committed; of a server that died, the
+    segments it completed but had not sent yet."""
+    if server.postmaster_alive():
+        if server.accepts_connections():
+            archive_current_wal(server)
+        server.stop()
+    elif server.accepts_connections():
+        raise ToolError(f"a server answers on {server.socket_dir} though {server.data} names none: stop it first")
+    push_completed_segments(site, server)
+
+
+def push_completed_segments(site, server):
+    status = os.path.join(server.data, "pg_wal", "archive_status")
+    if not os.path.isdir(status):
+        return
+    for name in sorted(os.listdir(status)):
+        segment, ready, _ = name.partition(".ready")
+        if ready:
+            run_pgbackrest(site, "archive-push", os.path.join(server.data, "pg_wal", segment),
+                           what=f"sending the WAL segment {segment}")
+
+
+def archive_current_wal(server):
+    segment = postgresql.query(server.superuser(), "SELECT pg_walfile_name(pg_switch_wal())",
+                               "closing the current WAL segment").strip()
+    pending = f"SELECT count(*) FROM pg_ls_archive_statusdir() WHERE name = '{segment}.ready'"
+    deadline = time.monotonic() + ARCHIVE_WAIT_SECONDS
+    while postgresql.query(server.superuser(), pending, "asking whether the WAL is archived").strip() != "0":
+        if time.monotonic() > deadline:
+            raise ToolError(f"the WAL segment {segment} did not reach the repository within {ARCHIVE_WAIT_SECONDS} s; "
+                            f"nothing was replaced: see {server.site.file(BACKUP_DIR, 'log')} and "
+                            f"{server.data}/server.log")
+        time.sleep(0.2)
+
+
+def set_aside(server):
+    if not os.path.exists(server.data):
+        return ""
+    kept = unused_name(f"{server.data}.replaced-{datetime.datetime.now():%Y%m%dT%H%M%S}")
+    os.rename(server.data, kept)
+    return kept
+
+
+def restore_into(site, server, target):
+    """Restores into a new pgdata and starts the server; a time after the
+    last archived commit is never reached, and then everything archived is
+    what committed before it."""
+    latest = "its latest archived commit"
+    if not target:
+        start_restored(site, server, ())
+        return latest
+    options = ("--type=time", f"--target={target.isoformat(' ', 'microseconds')}", "--target-exclusive",
+               "--target-action=promote")
+    if start_restored(site, server, options):
+        return f"the last commit before {show_time(target)}"
+    start_restored(site, server, ())
+    return f"{latest} (none was archived after {show_time(target)})"
+
+
+def start_restored(site, server, options):
+    """True once the restored server has left recovery and takes payments;
+    False when it stopped because the recovery target is not in the
+    archive."""
+    shutil.rmtree(server.data, ignore_errors=True)
+    os.mkdir(server.data, 0o700)
+    give_to_server_user(server.data)
+    run_pgbackrest(site, "restore", *options, what="restoring the backup")
+    log = os.path.join(server.data, "server.log")
+    log_start = os.path.getsize(log) if os.path.exists(log) else 0
+    try:
+        server.start()
+        if left_recovery(server):
+            return True
+    except ToolError:
+        pass
+    if options and target_not_reached(log, log_start):
+        return False
+    raise ToolError(f"the restored server of {site.path} did not start; see {log}")
+
+
+def left_recovery(server):
+    while server.postmaster_alive():
+        if postgresql.query(server.superuser(), "SELECT pg_is_in_recovery()", "asking about recovery").strip() == "f":
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def target_not_reached(log, start):
+    with open(log, encoding="utf-8", errors="replace") as text:
+        text.seek(start)
+        return TARGET_NOT_REACHED in text.read()
+
+
+# ---------------------------------------------------------------- what there is
+
+def info(site):
+    output = run_pgbackrest(site, "info", "--output=json", what="reading the repository")
+    stanzas = json.loads(output)
+    return stanzas[0] if stanzas else {}
+
+
+def backup_sets(site):
+    return info(site).get("backup", [])
+
+
+def repo_of(site):
+    return config_value(site, "repo1-path")
+
+
+def restorable_from(site):
+    """A second after the oldest backup ended: pgBackRest records whole
+    seconds, and takes a backup for a target only when it ended in an
+    earlier second."""
+    sets = backup_sets(site)
+    return moment_of(sets[0]["timestamp"]["stop"] + 1) if sets else None
+
+
+def moment_of(epoch):
+    return datetime.datetime.fromtimestamp(epoch).astimezone()
+
+
+def show_time(moment):
+    return moment.isoformat(" ")
+
+
+def last_archived(site, segment):
+    """When the newest archived segment reached the repository: everything
+    committed before then is in the repository."""
+    found = [os.path.getmtime(os.path.join(folder, name))
+             for folder, _, names in os.walk(os.path.join(repo_of(site), "archive", stanza(site)))
+             for name in names if name.startswith(segment)]
+    return moment_of(max(found)) if found else None
+
+
+def backups(site):
+    """The lines of `telmar-site backups`: each backup, the archived WAL,
+    and the span of time a restore can reach."""
+    own_server(site, "backups")
+    stanza_info = info(site)
+    lines = [f"{b['label']}\t{b['type']}\tfinished {show_time(moment_of(b['timestamp']['stop']))}\t"
+             f"{megabytes(b['info']['repository']['delta'])} in the repository"
+             for b in stanza_info.get("backup", [])]
+    latest = None
+    for archive in stanza_info.get("archive", []):
+        if archive.get("min"):
+            lines.append(f"WAL\t{archive['min']} to {archive['max']}")
+            latest = last_archived(site, archive["max"]) or latest
+    earliest = restorable_from(site)
+    if earliest and latest:
+        lines.append(f"restorable\tfrom {show_time(earliest)} to {show_time(latest)}")
+    else:
+        lines.append("restorable\tnothing yet: " + stanza_info.get("status", {}).get("message", "no backup"))
+    return lines
+
+
+def megabytes(size):
+    return f"{size / 1e6:.1f} MB"
+
+
+# ---------------------------------------------------------------- check
+
+def warnings(site):
+    """What `check` points out about the backups of a server of the site's
+    own; never raises."""
+    if not configured(site):
+        return [f"no backups are set up for the server of {site.path} (a site made by an older release): "
+                f"{PROG} upgrade {site.path} sets them up"]
+    server = postgresql.Server(site)
+    found = []
+    try:
+        repo = repo_of(site)
+        if os.stat(repo).st_dev == os.stat(server.data).st_dev:
+            found.append(f"the backup repository {repo} is on the same disk as the server's data: a lost disk "
+                         "loses both; give it another disk (docs/operations.md, Backups)")
+        failing = postgresql.query(server.superuser(), ARCHIVE_FAILING, "reading the archiver's state").strip()
+    except (OSError, ToolError) as error:
+        return found + [f"could not look at the backups: {error}"]
+    if failing:
+        found.append(f"archiving the WAL fails since {failing}: see {backup_dir(site)}/log and "
+                     f"{server.data}/server.log")
+    return found
+
+
+def tell_where_backups_stay(site):
+    """A site that is destroyed leaves the backups outside its folder."""
+    if not configured(site):
+        return
+    repo = repo_of(site)
+    if not repo.startswith(site.path + os.sep):
+        print(f"the backups of {site.path} stay in {repo} (stanza {stanza(site)}); remove "
+              f"{repo}/backup/{stanza(site)} and {repo}/archive/{stanza(site)} when they are no longer needed")
