@@ -4,12 +4,34 @@ function(telmar_gbk_texts target)
   target_compile_options(${target} PRIVATE -finput-charset=UTF-8 -fexec-charset=GBK)
 endfunction()
 
-# Programs look for their libraries in ../lib, libraries beside themselves.
+# In the build tree programs look for their libraries in ../lib, libraries
+# and modules beside themselves. Installed under /usr the system's search
+# finds them; under another prefix the same relative paths are written in.
 function(telmar_program target)
   set_target_properties(${target} PROPERTIES BUILD_RPATH "\$ORIGIN/../lib")
+  if(TELMAR_INSTALL_RPATH)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
 endfunction()
+
+# A shared library that others link: versioned, its SONAME changing with
+# every release whose interface changes (every minor release before 1.0).
 function(telmar_library target)
+  set_target_properties(${target} PROPERTIES BUILD_RPATH "\$ORIGIN" VERSION ${PROJECT_VERSION}
+                                             SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+  if(TELMAR_INSTALL_RPATH)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "\$ORIGIN")
+  endif()
+endfunction()
+
+# A module loaded at run time (the plug-in, reader drivers): no SONAME,
+# installed in the module folder below the library folder.
+function(telmar_module target)
   set_target_properties(${target} PROPERTIES BUILD_RPATH "\$ORIGIN")
+  if(TELMAR_INSTALL_RPATH)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "\$ORIGIN/..")
+  endif()
+  install(TARGETS ${target} LIBRARY DESTINATION ${TELMAR_MODULE_INSTALL_DIR})
 endfunction()
 
 # Tests that look inside the plug-in's object: its class's type information

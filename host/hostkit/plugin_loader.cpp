@@ -1,21 +1,11 @@
 #include "plugin_loader.h"
 
-#include <unistd.h>
-
 #include "telmar/encoding.h"
 #include "telmar/library.h"
 
 namespace hostkit {
 
-std::string ProgramDirectory() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string exe(path, static_cast<std::size_t>(n));
-  return exe.substr(0, exe.rfind('/'));
-}
-
-std::string DefaultPlugin() { return ProgramDirectory() + "/../lib/zor_ykt.so"; }
+std::string DefaultPlugin() { return telmar::ModuleDirectory() + "/zor_ykt.so"; }
 
 // Loaded through the platform's loader, as the class library's hosts load
 // their extension modules: RTLD_NOW, and the reason of a failure traced.

@@ -14,9 +14,7 @@ struct LoadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The folder of the running program.
-std::string ProgramDirectory();
-// zor_ykt.so in the build's lib/, beside the programs' bin/.
+// zor_ykt.so in the module folder (telmar::ModuleDirectory).
 std::string DefaultPlugin();
 
 class Plugin {

@@ -32,16 +32,21 @@ std::string FindPlatformLibraryDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Where this library was loaded from does not change while it is loaded.
-const std::string& PlatformLibraryDirectory() {
-  static const std::string directory = FindPlatformLibraryDirectory();
-  return directory;
+bool DirectoryExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string FindModuleDirectory() {
+  const std::string platform = FindPlatformLibraryDirectory();
+  const std::string installed = platform + "/telmar";
+  return DirectoryExists(installed) ? installed : platform;
 }
 
 std::string ResolveLibraryPath(const std::string& fileName) {
   if (fileName.find('/') != std::string::npos) return fileName;
   const std::string name = SharedObjectName(fileName);
-  for (const std::string& directory : {telmar::SiteDirectory(), PlatformLibraryDirectory()}) {
+  for (const std::string& directory : {telmar::SiteDirectory(), telmar::ModuleDirectory()}) {
     if (!directory.empty() && FileExists(directory + "/" + name)) return directory + "/" + name;
   }
   return name;  // left to the loader's own search
@@ -51,6 +56,12 @@ std::string ResolveLibraryPath(const std::string& fileName) {
 
 // RTLD_NOW: a library with a missing symbol fails here, not in the middle of
 // a payment.
+// Where this library was loaded from does not change while it is loaded.
+const std::string& telmar::ModuleDirectory() {
+  static const std::string directory = FindModuleDirectory();
+  return directory;
+}
+
 HMODULE AfxLoadLibrary(LPCSTR fileName) {
   if (!fileName || !*fileName) {
     t_lastError = "no library name";

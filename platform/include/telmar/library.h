@@ -1,8 +1,8 @@
 // Run-time loading of shared libraries (dlopen). A name with a '/' is used as
 // given. A bare name is looked up first in the site directory, then in the
-// directory of the platform library (the build's or installation's lib/);
-// a bare name ending in ".dll" (any case) stands for the same name with
-// ".so" there, so that configurations keep the names they always had.
+// module folder (below); a bare name ending in ".dll" (any case) stands for
+// the same name with ".so" there, so that configurations keep the names they
+// always had.
 #pragma once
 
 #include <string>
@@ -17,4 +17,9 @@ namespace telmar {
 // The dlerror() text of the last failed AfxLoadLibrary or GetProcAddress
 // on this thread, for messages and logs.
 AFX_EXT_CLASS std::string LastLibraryError();
+
+// Where the plug-in, the reader drivers and the desktop interface lie:
+// telmar/ beside the platform library when installed (lib/<multiarch>/telmar),
+// else the platform library's own folder (the build's lib/).
+AFX_EXT_CLASS const std::string& ModuleDirectory();
 }  // namespace telmar
