@@ -6,11 +6,12 @@ import re
 import shutil
 import sys
 
-from . import cards, common, pgbackrest, schema_versions, sizing
+from . import boot, cards, common, pgbackrest, schema_versions, sizing
 from .common import PROG, Site
 from .errors import EXIT_COULD_NOT_CHECK, EXIT_FAILED, EXIT_OK, EXIT_USAGE, ToolError
 from .backend import CreateOptions
-from .postgresql import PostgresqlBackend, enrol_station, list_stations, renew_server_certificate, revoke_station
+from .pg_stations import enrol_station, list_stations, renew_server_certificate, revoke_station
+from .postgresql import PostgresqlBackend
 from .sqlite import SqliteBackend
 
 BACKENDS = {backend.name: backend for backend in (SqliteBackend(), PostgresqlBackend())}
@@ -286,6 +287,16 @@ def cmd_backups(args):
     return EXIT_OK
 
 
+def cmd_unit(args):
+    print(boot.unit_name(Site.existing(args.dir)))
+    return EXIT_OK
+
+
+def cmd_serve(args):
+    boot.serve(Site.existing(args.dir))  # returns only when it cannot become the server
+    return EXIT_FAILED
+
+
 def cmd_card(args):
     site = Site.existing(args.dir)
     if args.card_command == "issue":
@@ -475,6 +486,21 @@ repository (label, full/diff/incr, when it finished, its size there), the
 archived WAL, and the span of time that restore --to can reach.""")
     backups.add_argument("dir", metavar="DIR")
     backups.set_defaults(run=cmd_backups)
+
+    unit = command("unit", "the systemd unit that starts the site's server with the machine", """\
+Print the instance of telmar-server@.service (Debian package telmar-server)
+that runs the server of the site DIR, made by root, as the postgres user:
+  systemctl enable --now "$(telmar-site unit DIR)"
+Stop the server that create left running first (telmar-site stop DIR).""")
+    unit.add_argument("dir", metavar="DIR")
+    unit.set_defaults(run=cmd_unit)
+
+    serve = command("serve", "run the site's server in the foreground (for the unit)", """\
+Become the server of the site DIR in the foreground, with the PostgreSQL
+release that made its data, as the unit telmar-server@.service does. Run by
+the server's owner; stop it with SIGINT.""")
+    serve.add_argument("dir", metavar="DIR")
+    serve.set_defaults(run=cmd_serve)
 
     card = command("card", "issue, read or erase a one-card on a PC/SC reader", """\
 Cards for the PC/SC reader driver (Drive1=YKTPCSC.dll): the card must carry

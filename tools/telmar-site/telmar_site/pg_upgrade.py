@@ -4,7 +4,7 @@ code objects (procedures, the outcome record, rights) made anew, the version
 row last. A station's call that runs meanwhile waits for the commit (the
 outcome record's trigger locks the postings table), and a station of this
 release is refused until the version row is there: none gets a wrong answer."""
-from . import common, pgbackrest, postgresql as pg, schema_versions
+from . import common, pg_common, pg_schema, pg_server, pgbackrest, schema_versions
 from .common import PROG
 from .errors import ToolError
 
@@ -34,10 +34,10 @@ CODE_SCRIPTS = (("postgresql", "outcome.sql"), ("postgresql", "procedures.sql"),
 def version_at(connection):
     """(version, release that wrote it, '' when unrecorded) of the database
     that `connection` reaches; version 0 when it is not a site's."""
-    probe = pg.query(connection, VERSION_PROBE, "reading the schema version").strip()
+    probe = pg_common.query(connection, VERSION_PROBE, "reading the schema version").strip()
     if probe != "recorded":
         return int(probe), ""
-    row = pg.query(connection, "SELECT Version, Release FROM TelmarSchema WHERE Id = 1",
+    row = pg_common.query(connection, "SELECT Version, Release FROM TelmarSchema WHERE Id = 1",
                    "reading the schema version").strip()
     if not row:
         raise ToolError("the database records no schema version: its TelmarSchema table is empty")
@@ -51,9 +51,9 @@ def upgrade_script(database, found):
     script = "BEGIN;\n"
     if found < 2:
         # Release 0.1.0 had the stations' group own every object.
-        script += f"REASSIGN OWNED BY {pg.STATION_ROLE} TO {pg.OWNER_ROLE};\n"
-    script += pg.database_grants(database)
-    script += f"SET ROLE {pg.OWNER_ROLE};\n" + schema_versions.steps("postgresql", found, f"the database {database}")
+        script += f"REASSIGN OWNED BY {pg_common.STATION_ROLE} TO {pg_common.OWNER_ROLE};\n"
+    script += pg_schema.database_grants(database)
+    script += f"SET ROLE {pg_common.OWNER_ROLE};\n" + schema_versions.steps("postgresql", found, f"the database {database}")
     script += DROP_ROUTINES + "".join(common.read_sql(*name) for name in CODE_SCRIPTS)
     return script + schema_versions.STAMP_SQL + "COMMIT;\n"
 
@@ -61,7 +61,7 @@ def upgrade_script(database, found):
 def upgrade(site):
     if site.setting("admin"):
         return upgrade_on_hotel_server(site)
-    server = pg.server_of(site)
+    server = pg_server.server_of(site)
     if server is None:
         raise ToolError(f"{site.path} is a station of a server on another machine: upgrade the server's site "
                         "there; this folder keeps working as it is")
@@ -73,7 +73,7 @@ def upgrade(site):
 
 
 def site_databases(server):
-    names = pg.query(server.superuser(), "SELECT datname FROM pg_database WHERE datallowconn AND datname NOT IN "
+    names = pg_common.query(server.superuser(), "SELECT datname FROM pg_database WHERE datallowconn AND datname NOT IN "
                      "('postgres', 'template0', 'template1') ORDER BY datname", "listing the databases").split()
     found = {name: version_at(server.superuser(name))[0] for name in names}
     return {name: version for name, version in found.items() if version}
@@ -101,10 +101,10 @@ def upgrade_server_databases(server):
         schema_versions.steps("postgresql", version, f"the database {name}")  # refuses a newer one first
     if min(behind.values()) < 2:
         bring_access_rules(server)
-    pg.run_psql(server.superuser(), pg.ROLES_SQL + pg.OWN_SERVER_SQL, "bringing the roles up to date")
+    pg_common.run_psql(server.superuser(), pg_schema.ROLES_SQL + pg_schema.OWN_SERVER_SQL, "bringing the roles up to date")
     done = []
     for name, version in behind.items():
-        pg.run_psql(server.superuser(name), upgrade_script(name, version), f"upgrading the database {name}")
+        pg_common.run_psql(server.superuser(name), upgrade_script(name, version), f"upgrading the database {name}")
         done.append(schema_versions.summary(f"the database {name}", version))
     remake_templates(server)
     return done
@@ -113,27 +113,27 @@ def upgrade_server_databases(server):
 def bring_access_rules(server):
     """Release 0.1.0 let every local user in as anyone (trust); now the OS
     user is checked (peer) and mapped, as for a site made today."""
-    pg.write_server_file(server, "pg_hba.conf", pg.access_rules(server.listen))
-    pg.write_server_file(server, "pg_ident.conf", pg.ident_map(server.site.setting("group")))
-    pg.reload_configuration(server)
+    pg_server.write_server_file(server, "pg_hba.conf", pg_server.access_rules(server.listen))
+    pg_server.write_server_file(server, "pg_ident.conf", pg_server.ident_map(server.site.setting("group")))
+    pg_server.reload_configuration(server)
 
 
 def remake_templates(server):
     """The templates hold no site's data: new databases are copied from this
     release's."""
-    pg.run_psql(server.superuser(), "".join(
+    pg_common.run_psql(server.superuser(), "".join(
         f"ALTER DATABASE {name} IS_TEMPLATE false;\nDROP DATABASE {name};\n"
-        for name in (pg.SAMPLE_TEMPLATE, pg.TEMPLATE) if pg.database_exists(server, name)), "dropping the templates")
-    pg.create_templates(server)
+        for name in (pg_common.SAMPLE_TEMPLATE, pg_common.TEMPLATE) if pg_schema.database_exists(server, name)), "dropping the templates")
+    pg_schema.create_templates(server)
 
 
 def upgrade_on_hotel_server(site):
     database = site.setting("database")
-    connection = pg.hotel_connection(site, database)
+    connection = pg_schema.hotel_connection(site, database)
     found, _ = version_at(connection)
     if found == schema_versions.CURRENT:
         return schema_versions.up_to_date(f"the database {database}")
     script = upgrade_script(database, found)
-    pg.run_psql(pg.hotel_connection(site, "postgres"), pg.ROLES_SQL, "bringing the roles up to date")
-    pg.run_psql(connection, script, f"upgrading the database {database}")
+    pg_common.run_psql(pg_schema.hotel_connection(site, "postgres"), pg_schema.ROLES_SQL, "bringing the roles up to date")
+    pg_common.run_psql(connection, script, f"upgrading the database {database}")
     return schema_versions.summary(f"the database {database}", found)

@@ -18,7 +18,7 @@ import shutil
 import subprocess
 import time
 
-from . import common, postgresql
+from . import common, pg_common, pg_server
 from .common import PROG
 from .errors import EXIT_USAGE, ToolError
 from .sqlite import unused_name
@@ -77,7 +77,7 @@ def config_value(site, key):
 def set_up_here(site):
     """Backups are set up for the server in this folder: a server site that
     was moved still names its old place, and archives nothing."""
-    return configured(site) and config_value(site, "pg1-path") == postgresql.Server(site).data
+    return configured(site) and config_value(site, "pg1-path") == pg_server.Server(site).data
 
 
 def repo_to_keep(site):
@@ -109,7 +109,7 @@ def config_text(site, server, repo, retention):
         f"pg1-path={server.data}",
         f"pg1-socket-path={server.socket_dir}",
         f"pg1-port={server.port}",
-        f"pg1-user={postgresql.SUPERUSER}",
+        f"pg1-user={pg_common.SUPERUSER}",
         ""])
 
 
@@ -118,7 +118,7 @@ def site_options(site):
 
 
 def pgbackrest_argv(site, *arguments):
-    return postgresql.as_server_user(["pgbackrest", *site_options(site), *arguments])
+    return pg_common.as_server_user(["pgbackrest", *site_options(site), *arguments])
 
 
 def run_pgbackrest(site, *arguments, what):
@@ -171,7 +171,7 @@ def configure(server_site, repo, retention):
     segment reaches the repository). Raises ToolError when the server is
     not running, `repo` lies inside pgdata, or the server's OS user cannot
     write `repo`."""
-    server = postgresql.Server(server_site)
+    server = pg_server.Server(server_site)
     if not server.running():
         raise ToolError(f"the server of {server_site.path} is not running: {PROG} start {server_site.path}")
     repo = os.path.abspath(repo)
@@ -182,7 +182,7 @@ def configure(server_site, repo, retention):
         make_private_dir(os.path.join(backup_dir(server_site), name))
     make_repo(repo)
     write_owned(config_path(server_site), config_text(server_site, server, repo, retention))
-    postgresql.write_server_file(server, SETTINGS_FILE, archiving_settings(server_site))
+    pg_server.write_server_file(server, SETTINGS_FILE, archiving_settings(server_site))
     include_archiving_settings(server)
     apply_server_settings(server)
     run_pgbackrest(server_site, "stanza-create", what="creating the backup stanza")
@@ -204,7 +204,7 @@ def make_private_dir(path):
 
 def give_to_server_user(path):
     if common.is_root():
-        shutil.chown(path, user=postgresql.SERVER_OS_USER, group=postgresql.SERVER_OS_USER)
+        shutil.chown(path, user=pg_common.SERVER_OS_USER, group=pg_common.SERVER_OS_USER)
 
 
 def write_owned(path, text):
@@ -226,18 +226,18 @@ def make_repo(repo):
         give_to_server_user(repo)
         for made in missing:
             os.chmod(made, os.stat(made).st_mode | 0o001)
-    if subprocess.run(postgresql.as_server_user(["test", "-w", repo, "-a", "-x", repo])).returncode != 0:
-        raise ToolError(f"the server's OS user {postgresql.server_os_user()} cannot write the backup repository "
+    if subprocess.run(pg_common.as_server_user(["test", "-w", repo, "-a", "-x", repo])).returncode != 0:
+        raise ToolError(f"the server's OS user {pg_common.server_os_user()} cannot write the backup repository "
                         f"{repo}: give it the folder, and a way into it")
 
 
 def apply_server_settings(server):
     """archive_mode takes a restart; the other settings a reload."""
-    if postgresql.query(server.superuser(), "SHOW archive_mode", "reading archive_mode").strip() == "off":
+    if pg_common.query(server.superuser(), "SHOW archive_mode", "reading archive_mode").strip() == "off":
         server.stop()
         server.start()
     else:
-        postgresql.query(server.superuser(), "SELECT pg_reload_conf()", "reloading the server's configuration")
+        pg_common.query(server.superuser(), "SELECT pg_reload_conf()", "reloading the server's configuration")
 
 
 # ---------------------------------------------------------------- the commands
@@ -248,7 +248,7 @@ def own_server(site, command):
     if server == "${SITE}":
         if not configured(site):
             raise ToolError(f"{site.path} has no backups set up ({config_path(site)} is missing)")
-        return postgresql.Server(site)
+        return pg_server.Server(site)
     if server:
         raise ToolError(f"{site.path} uses the server of {server}: {PROG} {command} {server}")
     raise ToolError(f"{site.path} has no server of its own: its database is backed up where its server runs")
@@ -334,11 +334,11 @@ def push_completed_segments(site, server):
 
 
 def archive_current_wal(server):
-    segment = postgresql.query(server.superuser(), "SELECT pg_walfile_name(pg_switch_wal())",
+    segment = pg_common.query(server.superuser(), "SELECT pg_walfile_name(pg_switch_wal())",
                                "closing the current WAL segment").strip()
     pending = f"SELECT count(*) FROM pg_ls_archive_statusdir() WHERE name = '{segment}.ready'"
     deadline = time.monotonic() + ARCHIVE_WAIT_SECONDS
-    while postgresql.query(server.superuser(), pending, "asking whether the WAL is archived").strip() != "0":
+    while pg_common.query(server.superuser(), pending, "asking whether the WAL is archived").strip() != "0":
         if time.monotonic() > deadline:
             raise ToolError(f"the WAL segment {segment} did not reach the repository within {ARCHIVE_WAIT_SECONDS} s; "
                             f"nothing was replaced: see {server.site.file(BACKUP_DIR, 'log')} and "
@@ -393,7 +393,7 @@ def start_restored(site, server, options):
 
 def left_recovery(server):
     while server.postmaster_alive():
-        if postgresql.query(server.superuser(), "SELECT pg_is_in_recovery()", "asking about recovery").strip() == "f":
+        if pg_common.query(server.superuser(), "SELECT pg_is_in_recovery()", "asking about recovery").strip() == "f":
             return True
         time.sleep(0.2)
     return False
@@ -479,14 +479,14 @@ def warnings(site):
     if not configured(site):
         return [f"no backups are set up for the server of {site.path} (a site made by an older release): "
                 f"{PROG} upgrade {site.path} sets them up"]
-    server = postgresql.Server(site)
+    server = pg_server.Server(site)
     found = []
     try:
         repo = repo_of(site)
         if os.stat(repo).st_dev == os.stat(server.data).st_dev:
             found.append(f"the backup repository {repo} is on the same disk as the server's data: a lost disk "
                          "loses both; give it another disk (docs/operations.md, Backups)")
-        failing = postgresql.query(server.superuser(), ARCHIVE_FAILING, "reading the archiver's state").strip()
+        failing = pg_common.query(server.superuser(), ARCHIVE_FAILING, "reading the archiver's state").strip()
     except (OSError, ToolError) as error:
         return found + [f"could not look at the backups: {error}"]
     if failing:
