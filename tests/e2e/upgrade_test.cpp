@@ -124,6 +124,8 @@ TEST_P(ReleaseUpgradeTest, KeepsEveryBalanceAndPostingAndThenPaysCancelsAndResol
   EXPECT_NE(BoxTexts(refused).find("telmar-site upgrade"), std::string::npos) << BoxTexts(refused);
 
   std::string output;
+  RunSiteTool({"check", site.Site()}, &output);
+  EXPECT_NE(output.find("telmar-site upgrade"), std::string::npos) << "check does not name the upgrade: " << output;
   ASSERT_EQ(RunSiteTool({"upgrade", site.Site()}, &output), 0) << output;
   EXPECT_NE(output.find("to schema version 3"), std::string::npos) << output;
   EXPECT_EQ(MoneyAndPostings(BuildPath("bin/telmar-site"), site.Site()), before);

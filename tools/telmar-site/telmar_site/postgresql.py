@@ -132,7 +132,10 @@ class PostgresqlBackend(Backend):
         result = subprocess.run(psql_argv(self._admin_connection(site), "-At"), input=LEDGER_DISAGREEMENTS,
                                 env=psql_env(), capture_output=True, text=True, encoding="utf-8")
         if result.returncode != 0:
-            raise CouldNotCheck(result.stderr.strip() or f"psql exited {result.returncode}")
+            reason = result.stderr.strip() or f"psql exited {result.returncode}"
+            if f'role "{ADMIN_ROLE}" does not exist' in reason:
+                reason += f" (a site made by release 0.1.0, before the tool had a login of its own: {PROG} upgrade)"
+            raise CouldNotCheck(reason)
         lines = result.stdout.splitlines()
         return lines[:-1], lines[-1]
 
