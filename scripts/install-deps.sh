@@ -17,6 +17,7 @@ packages=(
   python3 openssl pgbackrest
   pcscd libpcsclite-dev python3-pyscard vsmartcard-vpcd iproute2
   gnuplot-nox
+  dpkg-dev debhelper dh-python help2man lintian
 )
 
 missing=()

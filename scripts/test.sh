@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format, builds, and runs every test: once on a plain
 # build and once on a build under AddressSanitizer and UndefinedBehaviorSanitizer;
-# then runs the fuzz targets (clang, libFuzzer) for a bounded time each.
+# then runs the fuzz targets (clang, libFuzzer) for a bounded time each; last
+# builds the Debian packages and installs, uses and purges them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,3 +12,4 @@ scripts/build.sh
 BUILD_DIR=build-asan scripts/build.sh -DTELMAR_SANITIZE=ON
 (cd build-asan && ctest --output-on-failure -j"$(nproc)")
 scripts/fuzz.sh
+tests/packaging/run.sh
