@@ -17,6 +17,7 @@
 #include "telmar/desktop_ui.h"
 #include "telmar/diagnostics.h"
 #include "telmar/encoding.h"
+#include "telmar/library.h"
 #include "telmar/site.h"
 #include "telmar/ui.h"
 
@@ -47,9 +48,9 @@ struct StartError : std::runtime_error {
 // The desktop realisation is loaded only when asked for, so that runs
 // without it need no Qt; it stays loaded, as Qt cannot be unloaded.
 std::unique_ptr<telmar::UserInterface> LoadDesktopUserInterface() {
-  // By its SONAME, found as the program's libraries are (the build's lib/,
-  // or the system's library folder).
-  const std::string path = TELMAR_UI_QT_SONAME;
+  // By its SONAME, beside the platform library: a search by the loader would
+  // go by the caller's run path, which a sanitizer's dlopen hides.
+  const std::string path = telmar::LibraryDirectory() + "/" + TELMAR_UI_QT_SONAME;
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!library) throw StartError(std::string("cannot load the desktop interface: ") + dlerror());
   const auto factory = reinterpret_cast<TelmarNewDesktopUserInterfaceProc>(dlsym(library, kTelmarDesktopFactory));

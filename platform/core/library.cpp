@@ -38,9 +38,8 @@ bool DirectoryExists(const std::string& path) {
 }
 
 std::string FindModuleDirectory() {
-  const std::string platform = FindPlatformLibraryDirectory();
-  const std::string installed = platform + "/telmar";
-  return DirectoryExists(installed) ? installed : platform;
+  const std::string installed = telmar::LibraryDirectory() + "/telmar";
+  return DirectoryExists(installed) ? installed : telmar::LibraryDirectory();
 }
 
 std::string ResolveLibraryPath(const std::string& fileName) {
@@ -54,14 +53,19 @@ std::string ResolveLibraryPath(const std::string& fileName) {
 
 }  // namespace
 
-// RTLD_NOW: a library with a missing symbol fails here, not in the middle of
-// a payment.
 // Where this library was loaded from does not change while it is loaded.
+const std::string& telmar::LibraryDirectory() {
+  static const std::string directory = FindPlatformLibraryDirectory();
+  return directory;
+}
+
 const std::string& telmar::ModuleDirectory() {
   static const std::string directory = FindModuleDirectory();
   return directory;
 }
 
+// RTLD_NOW: a library with a missing symbol fails here, not in the middle of
+// a payment.
 HMODULE AfxLoadLibrary(LPCSTR fileName) {
   if (!fileName || !*fileName) {
     t_lastError = "no library name";

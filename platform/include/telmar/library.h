@@ -18,8 +18,10 @@ namespace telmar {
 // on this thread, for messages and logs.
 AFX_EXT_CLASS std::string LastLibraryError();
 
-// Where the plug-in, the reader drivers and the desktop interface lie:
-// telmar/ beside the platform library when installed (lib/<multiarch>/telmar),
-// else the platform library's own folder (the build's lib/).
+// The platform library's own folder (the build's lib/, or the system's
+// library folder): the other libraries of this tree lie there too.
+AFX_EXT_CLASS const std::string& LibraryDirectory();
+// Where the plug-in and the reader drivers lie: telmar/ in the library
+// folder when installed (lib/<multiarch>/telmar), else the library folder.
 AFX_EXT_CLASS const std::string& ModuleDirectory();
 }  // namespace telmar
