@@ -247,18 +247,15 @@ std::unique_ptr<ResultSnapshot> OdbcConnection::Query(const std::string& stateme
 
 void OdbcConnection::RequireSchemaVersion(unsigned long queryTimeoutSeconds) {
   if (m_schemaChecked) return;
-  std::unique_ptr<ResultSnapshot> version;
   try {
-    version = Query(SchemaVersionQuery(), queryTimeoutSeconds);
+    const std::unique_ptr<ResultSnapshot> version = Query(SchemaVersionQuery(), queryTimeoutSeconds);
+    telmar::RequireSchemaVersion(version->RowCount() ? version->At(0, 0) : std::nullopt);
   } catch (const OdbcError& error) {
     if (m_lost) throw;
     m_refused = true;
     RequireVersionRecord(error);
     throw;
   }
-  m_refused = true;
-  telmar::RequireSchemaVersion(version->RowCount() ? version->At(0, 0) : std::nullopt);
-  m_refused = false;
   m_schemaChecked = true;
 }
 

@@ -18,13 +18,6 @@ Invocation Pay(const std::string& card, const std::string& pin, const std::strin
   return invocation;
 }
 
-Invocation CheckAndCancel(const std::string& transId, const std::string& transType = "8") {
-  Invocation invocation;
-  invocation.operations = {"cancancel", "cancel"};
-  invocation.params = {{"TRANS_TYPE", transType}, {"OPERATOR", "OP1"}, {"TRANS_ID", transId}};
-  return invocation;
-}
-
 class SettlementTest : public testing::TestWithParam<DbKind> {
  protected:
   void TearDown() override {

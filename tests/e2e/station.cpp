@@ -120,6 +120,13 @@ Invocation Read(const std::string& card, const std::string& pin, const std::stri
   return invocation;
 }
 
+Invocation CheckAndCancel(const std::string& transId, const std::string& transType) {
+  Invocation invocation;
+  invocation.operations = {"cancancel", "cancel"};
+  invocation.params = {{"TRANS_TYPE", transType}, {"OPERATOR", "OP1"}, {"TRANS_ID", transId}};
+  return invocation;
+}
+
 Json Box(const std::string& text, const std::string& caption, int flags) {
   return {{"box", "MessageBoxA"}, {"text", text}, {"caption", caption}, {"flags", flags}};
 }

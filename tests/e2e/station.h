@@ -124,6 +124,9 @@ std::vector<Json> ReadJsonLines(const std::string& path);
 // A card read at a station, answered in the dialog.
 Invocation Read(const std::string& card, const std::string& pin, const std::string& answer = "ok",
                 const std::string& station = "1");
+// A posting checked and cancelled (TRANS_TYPE 4: a member card's balance
+// is shown after the refund).
+Invocation CheckAndCancel(const std::string& transId, const std::string& transType = "8");
 // The log entries of the boxes the operator sees.
 Json Box(const std::string& text, const std::string& caption, int flags);
 Json AfxBox(const std::string& text, int type);

@@ -92,13 +92,6 @@ Invocation Pay(const std::string& card, const std::string& pin, const std::strin
   return invocation;
 }
 
-Invocation CheckAndCancel(const std::string& transId) {
-  Invocation invocation;
-  invocation.operations = {"cancancel", "cancel"};
-  invocation.params = {{"TRANS_TYPE", "4"}, {"OPERATOR", "OP1"}, {"TRANS_ID", transId}};
-  return invocation;
-}
-
 std::string BoxTexts(const Outcome& outcome) {
   std::string texts;
   for (const Json& box : outcome.Boxes()) texts += box.value("text", "") + "\n";
@@ -138,9 +131,9 @@ TEST_P(ReleaseUpgradeTest, KeepsEveryBalanceAndPostingAndThenPaysCancelsAndResol
 
   const Outcome paid = site.Operate(Pay("2001", "4444", "7.00"));
   EXPECT_EQ(paid.results.at("post"), 1) << BoxTexts(paid);
-  const Outcome cancelled = site.Operate(CheckAndCancel("2001,10.00,"));
+  const Outcome cancelled = site.Operate(CheckAndCancel("2001,10.00,", "4"));
   EXPECT_EQ(cancelled.results.at("cancancel"), 0) << "both postings of 2001,10.00, were cancelled before";
-  const Outcome undone = site.Operate(CheckAndCancel("2001,7.00,"));
+  const Outcome undone = site.Operate(CheckAndCancel("2001,7.00,", "4"));
   EXPECT_EQ(undone.results.at("cancel"), 1) << BoxTexts(undone);
   EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
 
