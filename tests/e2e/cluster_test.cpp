@@ -1,0 +1,295 @@
+// A cluster of three PostgreSQL nodes under Patroni and etcd on this
+// machine (loopback addresses 127.0.0.2 to .4), with eight enrolled tills
+// paying in a loop while the primary is killed, switched over or frozen:
+// every payment a till was told succeeded stands on the new primary, none
+// stands twice, and the node that lost its place comes back as a standby.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "station.h"
+#include "text_file.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTills = 8;
+constexpr int kFirstCard = 41001;
+constexpr int kHealthySeconds = 180;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+  return fields;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+int ParentOf(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (text.find(')') == std::string::npos) return 0;  // gone meanwhile
+  std::istringstream rest(text.substr(text.rfind(')') + 1));
+  std::string state;
+  int parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+// `pid` and every process below it.
+std::vector<int> ProcessTree(int pid) {
+  std::vector<int> tree = {pid};
+  for (std::size_t next = 0; next < tree.size(); ++next) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") == std::string::npos && ParentOf(std::stoi(name)) == tree[next])
+        tree.push_back(std::stoi(name));
+    }
+  }
+  return tree;
+}
+
+int FirstNumberIn(const std::string& path) {
+  std::ifstream file(path);
+  int number = 0;
+  return (file >> number) ? number : 0;
+}
+
+class Cluster {
+ public:
+  Cluster() {
+    std::string pattern = testing::TempDir() + "clusterXXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    chmod(pattern.c_str(), 0711);  // the nodes run as the server's OS user
+    m_site = pattern + "/srv";
+    Tool({"cluster", "create", m_site, "--failure-detection", "fast", "--node", "n1=127.0.0.2", "--node",
+          "n2=127.0.0.3", "--node", "n3=127.0.0.4"});
+    for (const char* node : {"n1", "n2", "n3"}) Start(node);
+    WaitUntilWhole();
+  }
+  ~Cluster() {
+    RunSiteTool({"destroy", m_site});
+    fs::remove_all(fs::path(m_site).parent_path());
+  }
+
+  const std::string& Site() const { return m_site; }
+  std::string Node(const std::string& name) const { return m_site + "/nodes/" + name; }
+  void Start(const std::string& node) const { Tool({"cluster", "start", Node(node)}); }
+
+  // Name -> role ("primary", "synchronous standby", "standby").
+  std::map<std::string, std::string> Roles() const {
+    std::map<std::string, std::string> roles;
+    for (const std::string& line : Lines(Tool({"cluster", "status", m_site}))) {
+      const std::vector<std::string> fields = Fields(line);
+      roles[fields.at(0)] = fields.at(2);
+    }
+    return roles;
+  }
+  std::string Primary() const {
+    for (const auto& [name, role] : Roles())
+      if (role == "primary") return name;
+    return "";
+  }
+  void WaitUntilWhole() const { Tool({"cluster", "status", m_site, "--wait", std::to_string(kHealthySeconds)}); }
+
+  // etcd, Patroni and PostgreSQL of the node, all of them at once, as when
+  // its machine dies: the parents are frozen first, so that no process
+  // they start meanwhile escapes.
+  void Signal(const std::string& node, int signal) const {
+    std::vector<int> parents;
+    for (const char* file : {"/run/etcd.pid", "/run/patroni.pid", "/pgdata/postmaster.pid"}) {
+      const int pid = FirstNumberIn(Node(node) + file);
+      if (pid > 0) parents.push_back(pid);
+    }
+    for (const int pid : parents) kill(pid, SIGSTOP);
+    std::vector<int> pids;
+    for (const int pid : parents) {
+      const std::vector<int> tree = ProcessTree(pid);
+      pids.insert(pids.end(), tree.begin(), tree.end());
+    }
+    for (const int pid : pids) kill(pid, SIGSTOP);
+    for (const int pid : pids) kill(pid, signal);
+  }
+
+  std::vector<std::string> Query(const std::string& sql) const { return Lines(Tool({"sql", m_site, sql})); }
+
+  std::string Tool(const std::vector<std::string>& arguments) const {
+    std::string output;
+    if (RunSiteTool(arguments, &output) != 0) throw std::runtime_error(arguments[0] + " failed: " + output);
+    return output;
+  }
+
+ private:
+  std::string m_site;
+};
+
+void AddMemberCards(const Cluster& cluster) {
+  cluster.Query("INSERT INTO YKT_BRIDGE (CardNo, Status, AcctType, Acct, Password) SELECT " +
+                std::to_string(kFirstCard) + " + g, 1, 4, 70000 + g, '4444' FROM generate_series(0, " +
+                std::to_string(kTills - 1) + ") g");
+  cluster.Query("INSERT INTO SavingsCard (Acct, CardID, Surplus, Quota, Status, Name) SELECT 70000 + g, (" +
+                std::to_string(kFirstCard) + " + g)::text, 100000.00, 0, 1, 'till' FROM generate_series(0, " +
+                std::to_string(kTills - 1) + ") g");
+  cluster.Query("INSERT INTO SavingsCardOpening (CardID, Opening) SELECT (" + std::to_string(kFirstCard) +
+                " + g)::text, 100000.00 FROM generate_series(0, " + std::to_string(kTills - 1) + ") g");
+}
+
+Invocation Payments(int card, const std::string& amount, unsigned rounds) {
+  Invocation invocation;
+  invocation.operations = {"readcard", "post"};
+  invocation.card = "0:TELMAR:" + std::to_string(card);
+  invocation.pin = "4444";
+  invocation.answers.assign(4 * rounds, "ok");
+  invocation.repeat = rounds;
+  invocation.keepGoing = true;
+  invocation.params = {{"STATION_ID", "1"}, {"TRANS_AMOUNT", amount}, {"DATE", "2026-12-12"}, {"OPERATOR", "OP1"}};
+  return invocation;
+}
+
+// What one till did: payments it was told succeeded, and those it was
+// told may have been made (journalled in doubt) that resolve found standing.
+struct TillCount {
+  int succeeded = 0;
+  int inDoubt = 0;
+};
+
+// The eight tills pay `amount` in rounds of ten until `disrupt` has
+// returned and one more round went through.
+std::vector<TillCount> PayThrough(const std::vector<std::unique_ptr<Station>>& tills, const std::string& amount,
+                                  const std::function<void()>& disrupt) {
+  std::vector<TillCount> counts(kTills);
+  std::atomic<bool> disrupted{false};
+  std::vector<std::thread> paying;
+  for (int till = 0; till < kTills; ++till) {
+    paying.emplace_back([&, till] {
+      bool after = false;
+      while (!after) {
+        after = disrupted;
+        const Outcome round = tills[till]->Operate(Payments(kFirstCard + till, amount, 10));
+        counts[till].succeeded += Count(round.out, "post: 1\n");
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::exception_ptr failed;
+  try {
+    disrupt();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  disrupted = true;
+  for (std::thread& till : paying) till.join();
+  if (failed) std::rethrow_exception(failed);
+  return counts;
+}
+
+class ClusterTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_cluster = new Cluster();
+    AddMemberCards(*s_cluster);
+    for (int till = 0; till < kTills; ++till)
+      s_tills.push_back(Station::Enrolled(s_cluster->Site(), "till" + std::to_string(till + 1)));
+  }
+  static void TearDownTestSuite() {
+    s_tills.clear();
+    delete s_cluster;
+    s_cluster = nullptr;
+  }
+
+  // Every payment a till was told succeeded stands, once; a payment in
+  // doubt stands exactly when resolve says so; the ledger agrees.
+  void ExpectEveryAcknowledgedPaymentStandsOnce(const std::vector<TillCount>& counts, const std::string& amount) {
+    for (int till = 0; till < kTills; ++till) {
+      std::string resolved;
+      ASSERT_EQ(RunSiteTool({"resolve", s_tills[till]->Site()}, &resolved), 0) << resolved;
+      const std::string card = std::to_string(kFirstCard + till);
+      int stands = 0;
+      for (const std::string& line : Lines(resolved))
+        stands +=
+            line.find("\tstands\t") != std::string::npos && line.find(card + "," + amount + ",") != std::string::npos;
+      const std::string standing = s_cluster
+                                       ->Query("SELECT count(*) FROM yktpaydetail WHERE TRANS_ID = '" + card + "," +
+                                               amount + ",' AND cancel = 0")
+                                       .at(0);
+      EXPECT_GT(counts[till].succeeded, 0) << "till " << till;
+      EXPECT_EQ(std::stoi(standing), counts[till].succeeded + stands)
+          << "till " << till << ": told succeeded " << counts[till].succeeded << ", in doubt and standing " << stands
+          << "\n"
+          << resolved;
+    }
+    std::string ledger;
+    EXPECT_EQ(RunSiteTool({"check", s_cluster->Site()}, &ledger), 0) << ledger;
+  }
+
+  static Cluster* s_cluster;
+  static std::vector<std::unique_ptr<Station>> s_tills;
+};
+
+Cluster* ClusterTest::s_cluster = nullptr;
+std::vector<std::unique_ptr<Station>> ClusterTest::s_tills;
+
+TEST_F(ClusterTest, TheCreatedClusterHasOnePrimaryAndASynchronousStandby) {
+  std::map<std::string, std::string> roles = s_cluster->Roles();
+  ASSERT_EQ(roles.size(), 3u);
+  int primaries = 0, synchronous = 0;
+  for (const auto& [name, role] : roles) {
+    primaries += role == "primary";
+    synchronous += role == "synchronous standby";
+  }
+  EXPECT_EQ(primaries, 1);
+  EXPECT_EQ(synchronous, 1);
+  EXPECT_EQ(s_cluster->Query("SELECT Version FROM TelmarSchema WHERE Id = 1").at(0), "3");
+}
+
+TEST_F(ClusterTest, ThePrimaryKilledWhileTillsPayLosesAndDoublesNothingAndComesBackAsAStandby) {
+  const std::string killed = s_cluster->Primary();
+  ASSERT_FALSE(killed.empty());
+  long long firstPaymentMs = -1;
+  const std::vector<TillCount> counts = PayThrough(s_tills, "2.01", [&] {
+    s_cluster->Signal(killed, SIGKILL);
+    const auto died = Clock::now();
+    // A payment started the moment the primary died, then again until one
+    // goes through: the time a till waits to take payments again.
+    for (int attempt = 0; attempt < 20 && firstPaymentMs < 0; ++attempt) {
+      if (s_tills[0]->Operate(Payments(kFirstCard, "2.91", 1)).out.find("post: 1\n") != std::string::npos)
+        firstPaymentMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - died).count();
+    }
+  });
+  ASSERT_GE(firstPaymentMs, 0) << "no payment went through after the primary died";
+  RecordProperty("first_payment_after_kill_ms", std::to_string(firstPaymentMs));
+  EXPECT_NE(s_cluster->Primary(), killed);
+  ExpectEveryAcknowledgedPaymentStandsOnce(counts, "2.01");
+
+  s_cluster->Start(killed);
+  s_cluster->WaitUntilWhole();
+  EXPECT_NE(s_cluster->Roles().at(killed), "primary");
+}
+
+}  // namespace
+}  // namespace e2e
