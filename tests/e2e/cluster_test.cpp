@@ -267,28 +267,118 @@ TEST_F(ClusterTest, TheCreatedClusterHasOnePrimaryAndASynchronousStandby) {
   EXPECT_EQ(s_cluster->Query("SELECT Version FROM TelmarSchema WHERE Id = 1").at(0), "3");
 }
 
-TEST_F(ClusterTest, ThePrimaryKilledWhileTillsPayLosesAndDoublesNothingAndComesBackAsAStandby) {
-  const std::string killed = s_cluster->Primary();
-  ASSERT_FALSE(killed.empty());
+// What happens to the primary while the tills pay: `act` at once, then a
+// payment tried until one goes through, then `recover`.
+struct Disruption {
+  const char* name;
+  const char* amount;  // of the tills' payments during this case
+  std::function<void(const Cluster&, const std::string& primary)> act;
+  std::function<void(const Cluster&, const std::string& primary)> recover;
+};
+
+void PrintTo(const Disruption& disruption, std::ostream* out) { *out << disruption.name; }
+
+class DisruptionTest : public ClusterTest, public testing::WithParamInterface<Disruption> {};
+
+// No till is told a payment went through that does not stand, none pays
+// twice, and the node that was primary serves again, as a standby.
+TEST_P(DisruptionTest, TillsPayingThroughItLoseAndDoubleNothing) {
+  const Disruption& disruption = GetParam();
+  const std::string primary = s_cluster->Primary();
+  ASSERT_FALSE(primary.empty());
   long long firstPaymentMs = -1;
-  const std::vector<TillCount> counts = PayThrough(s_tills, "2.01", [&] {
-    s_cluster->Signal(killed, SIGKILL);
-    const auto died = Clock::now();
-    // A payment started the moment the primary died, then again until one
-    // goes through: the time a till waits to take payments again.
+  const std::vector<TillCount> counts = PayThrough(s_tills, disruption.amount, [&] {
+    disruption.act(*s_cluster, primary);
+    const auto start = Clock::now();
+    // The time a till waits to take payments again (a step waits up to
+    // BusyWait, 20 s, for a node that takes writes).
     for (int attempt = 0; attempt < 20 && firstPaymentMs < 0; ++attempt) {
       if (s_tills[0]->Operate(Payments(kFirstCard, "2.91", 1)).out.find("post: 1\n") != std::string::npos)
-        firstPaymentMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - died).count();
+        firstPaymentMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     }
+    disruption.recover(*s_cluster, primary);
   });
-  ASSERT_GE(firstPaymentMs, 0) << "no payment went through after the primary died";
-  RecordProperty("first_payment_after_kill_ms", std::to_string(firstPaymentMs));
-  EXPECT_NE(s_cluster->Primary(), killed);
-  ExpectEveryAcknowledgedPaymentStandsOnce(counts, "2.01");
-
-  s_cluster->Start(killed);
+  ASSERT_GE(firstPaymentMs, 0) << "no payment went through";
+  RecordProperty("first_payment_ms", std::to_string(firstPaymentMs));
   s_cluster->WaitUntilWhole();
-  EXPECT_NE(s_cluster->Roles().at(killed), "primary");
+  EXPECT_NE(s_cluster->Roles().at(primary), "primary");
+  ExpectEveryAcknowledgedPaymentStandsOnce(counts, disruption.amount);
+}
+
+void Nothing(const Cluster&, const std::string&) {}
+
+INSTANTIATE_TEST_SUITE_P(OfThePrimary, DisruptionTest,
+                         testing::Values(
+                             // The machine dies: every process at once.
+                             Disruption{"KilledWithKill9", "2.01",
+                                        [](const Cluster& c, const std::string& p) { c.Signal(p, SIGKILL); },
+                                        [](const Cluster& c, const std::string& p) { c.Start(p); }},
+                             Disruption{"SwitchedOver", "2.02",
+                                        [](const Cluster& c, const std::string&) {
+                                          c.Tool({"cluster", "switchover", c.Site()});
+                                        },
+                                        Nothing},
+                             // Frozen until its lease ran out and another node took over; thawed,
+                             // its sessions' commits wait for a synchronous standby it no longer
+                             // has, until Patroni demotes it and rewinds it onto the new primary.
+                             Disruption{"FrozenUntilItsLeaseRanOut", "2.03",
+                                        [](const Cluster& c, const std::string& p) { c.Signal(p, SIGSTOP); },
+                                        [](const Cluster& c, const std::string& p) { c.Signal(p, SIGCONT); }}),
+                         [](const testing::TestParamInfo<Disruption>& info) { return std::string(info.param.name); });
+
+// Milliseconds a payment (card read and posting) takes, over `rounds`
+// payments of one till in one host process.
+double MillisecondsPerPayment(const Station& till, int card, unsigned rounds) {
+  const auto start = Clock::now();
+  const Outcome paid = till.Operate(Payments(card, "0.07", rounds));
+  const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_EQ(Count(paid.out, "post: 1\n"), static_cast<int>(rounds)) << paid.out << paid.err;
+  return elapsed / rounds;
+}
+
+// What the synchronous standby costs a payment: one till paying on the
+// cluster and on a single server (TLS on loopback as well), in turns.
+TEST_F(ClusterTest, APaymentIsMeasuredOnTheClusterAndOnASingleServer) {
+  Station single(DbKind::Postgresql, {"--listen", "127.0.0.5:5432"}, Station::Server::OwnServer);
+  const std::unique_ptr<Station> singleTill = Station::Enrolled(single.Site(), "bench");
+  constexpr unsigned kRounds = 100;
+  double cluster = 0, server = 0;
+  for (int turn = 0; turn < 3; ++turn) {
+    cluster += MillisecondsPerPayment(*s_tills[0], kFirstCard, kRounds) / 3;
+    server += MillisecondsPerPayment(*singleTill, 2001, kRounds) / 3;
+  }
+  RecordProperty("cluster_ms_per_payment", std::to_string(cluster));
+  RecordProperty("single_server_ms_per_payment", std::to_string(server));
+  RecordProperty("ratio", std::to_string(cluster / server));
+}
+
+// A revoked station is refused by every node, standby or primary, while a
+// valid one is let in by each.
+TEST_F(ClusterTest, ARevokedStationIsRefusedByEveryNode) {
+  const std::unique_ptr<Station> lost = Station::Enrolled(s_cluster->Site(), "lost-till");
+  s_cluster->Tool({"revoke", s_cluster->Site(), "lost-till"});
+  for (const auto& [node, address] :
+       std::map<std::string, std::string>{{"n1", "127.0.0.2"}, {"n2", "127.0.0.3"}, {"n3", "127.0.0.4"}}) {
+    for (const Station* station : {lost.get(), s_tills[0].get()}) {
+      const std::string site = station->Site();
+      std::string out, err;
+      const int status = RunCommand({"psql", "-X", "-At", "-c", "SELECT 1",
+                                     "host=" + address +
+                                         " port=5432 dbname=telmar user=SA sslmode=verify-full "
+                                         "sslcert=" +
+                                         site + "/station.crt sslkey=" + site +
+                                         "/station.key "
+                                         "sslrootcert=" +
+                                         site + "/ca.crt"},
+                                    {}, &out, &err);
+      if (station == lost.get()) {
+        EXPECT_NE(status, 0) << node;
+        EXPECT_NE(err.find("certificate revoked"), std::string::npos) << node << ": " << err;
+      } else {
+        EXPECT_EQ(out, "1\n") << node << ": " << err;
+      }
+    }
+  }
 }
 
 }  // namespace

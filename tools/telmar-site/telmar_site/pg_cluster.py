@@ -258,7 +258,13 @@ def patroni_config(node):
         "restapi": {"listen": f"{address}:{REST_PORT}", "connect_address": f"{address}:{REST_PORT}",
                     "cafile": node.file("internal", STATION_CA), "verify_client": "required", **internal},
         "ctl": {**internal, "cacert": node.file("internal", STATION_CA)},
-        "etcd3": {"hosts": [f"{a}:{ETCD_CLIENT_PORT}" for _, a in nodes], "protocol": "https",
+        # etcd's v2 API: there Patroni renews the leader key only while it
+        # still holds its own name (compare and swap). Patroni 3.0's v3
+        # client writes the key unconditionally when its lease was renewed
+        # under it, so a primary that was frozen past its lease took the
+        # key back from the node promoted meanwhile, whose acknowledged
+        # payments were then rewound away.
+        "etcd": {"hosts": [f"{a}:{ETCD_CLIENT_PORT}" for _, a in nodes], "protocol": "https",
                   "cacert": node.file("internal", STATION_CA), "cert": internal["certfile"],
                   "key": internal["keyfile"]},
         "bootstrap": {
@@ -302,7 +308,7 @@ def etcd_argv(node):
             "--initial-cluster-token", node.setting("scope"),
             "--client-cert-auth", "--trusted-ca-file", tls[0], "--cert-file", tls[1], "--key-file", tls[2],
             "--peer-client-cert-auth", "--peer-trusted-ca-file", tls[0], "--peer-cert-file", tls[1],
-            "--peer-key-file", tls[2], "--listen-metrics-urls", "", "--log-outputs", "stderr"]
+            "--peer-key-file", tls[2], "--enable-v2=true", "--listen-metrics-urls", "", "--log-outputs", "stderr"]
 
 
 # ---------------------------------------------------------------- start, stop
