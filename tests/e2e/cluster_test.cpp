@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -265,6 +266,25 @@ TEST_F(ClusterTest, TheCreatedClusterHasOnePrimaryAndASynchronousStandby) {
   EXPECT_EQ(primaries, 1);
   EXPECT_EQ(synchronous, 1);
   EXPECT_EQ(s_cluster->Query("SELECT Version FROM TelmarSchema WHERE Id = 1").at(0), "3");
+  const std::string odbc = test_support::ReadWhole(s_tills[0]->Site() + "/odbc.ini");
+  EXPECT_NE(odbc.find("\nServername=127.0.0.2,127.0.0.3,127.0.0.4\n"), std::string::npos) << odbc;
+  EXPECT_NE(odbc.find("target_session_attrs=read-write"), std::string::npos) << odbc;
+  EXPECT_NE(odbc.find("\nSSLMode=verify-full\n"), std::string::npos) << odbc;
+}
+
+// Every node lets in by the OS user on its socket or by certificate over
+// TLS only: no rule trusts, asks for a password, or takes plain TCP.
+TEST_F(ClusterTest, NoNodeHasARuleThatTrustsOrTakesAPassword) {
+  const std::regex allowed(R"(local all all peer map=local|hostssl \S+ \S+ \S+ cert map=(stations|admin|nodes))");
+  for (const char* node : {"n1", "n2", "n3"}) {
+    int tcp = 0;
+    for (const std::string& rule : Lines(test_support::ReadWhole(s_cluster->Node(node) + "/pgdata/pg_hba.conf"))) {
+      if (rule[0] == '#') continue;
+      EXPECT_TRUE(std::regex_match(rule, allowed)) << node << ": " << rule;
+      tcp += rule.rfind("hostssl ", 0) == 0;
+    }
+    EXPECT_GT(tcp, 0) << node;
+  }
 }
 
 // What happens to the primary while the tills pay: `act` at once, then a

@@ -24,6 +24,7 @@ import signal
 import ssl
 import subprocess
 import time
+import urllib.error
 import urllib.request
 
 from . import common, pki, sizing
@@ -283,8 +284,8 @@ def patroni_config(node):
             "authentication": {"superuser": {"username": SUPERUSER},
                                "replication": tls_login(node, REPLICATION_ROLE),
                                "rewind": tls_login(node, REWIND_ROLE)},
-            "parameters": {"unix_socket_directories": node.file("run"), "shared_buffers": f"{sizing.shared_buffers_mb(stations)}MB",
-                           "lc_messages": "C", "ssl": "on", "ssl_cert_file": node.file("tls", NODE_CERT),
+            "parameters": {"unix_socket_directories": node.file("run"),
+                           "shared_buffers": f"{sizing.shared_buffers_mb(stations)}MB", "lc_messages": "C", "ssl": "on", "ssl_cert_file": node.file("tls", NODE_CERT),
                            "ssl_key_file": node.file("tls", NODE_KEY), "ssl_ca_file": node.file("tls", STATION_CA),
                            "ssl_crl_file": node.file("tls", "crl.pem"), "ssl_min_protocol_version": "TLSv1.2"},
             # A new standby copies the primary at once, not after a spread checkpoint.
