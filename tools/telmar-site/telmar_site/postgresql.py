@@ -189,6 +189,8 @@ class PostgresqlBackend(Backend):
         server = server_of(site)
         if site.setting("admin"):
             return None, f"the server of {site.path} is the hotel's own: {command} it there"
+        if pg_cluster.is_cluster(site) or pg_cluster.is_node(site):
+            return None, f"{site.path} belongs to a cluster: {PROG} cluster {command} NODE, on each node's machine"
         if server is None:
             return None, f"the server of {site.path} is at {site.setting('connect')}, on another machine"
         if server.site.path != site.path:
