@@ -74,10 +74,13 @@ std::string DbmsNameOf(const ConnectionHandle& connection) {
 // Class 08 is the standard's "connection exception"; PostgreSQL ends a
 // session it shuts down or restarts with 57P01 to 57P03, which psqlODBC
 // passes on as they are. After such a report psqlODBC marks the connection
-// dead, which covers the reports that carry another state.
+// dead, which covers the reports that carry another state. 25006
+// (read_only_sql_transaction) is a session on a cluster's node that is no
+// longer the primary: it wrote nothing, and its connection is as good as
+// lost, since the primary is elsewhere now.
 bool ReportsLostConnection(const OdbcError& error) {
   for (const std::string& state : error.states) {
-    if (state.compare(0, 2, "08") == 0 || state.compare(0, 4, "57P0") == 0) return true;
+    if (state.compare(0, 2, "08") == 0 || state.compare(0, 4, "57P0") == 0 || state == "25006") return true;
   }
   return false;
 }
@@ -119,7 +122,9 @@ std::atomic<long long> g_serverBusyWaitMs{20000};
 // PostgreSQL turns a connection away with 53300 when every slot is taken and
 // 57P03 while it starts or stops; psqlODBC reports both as 08001 with the
 // server's text, so the text tells them (the site's servers speak English,
-// lc_messages C).
+// lc_messages C). A cluster whose nodes are all standbys for the moment
+// (its primary died and another is being promoted) is busy the same way:
+// libpq says so of each node it tried for one that takes writes.
 bool ServerTurnedAway(const OdbcError& error) {
   for (const std::string& state : error.states) {
     if (state == "53300" || state == "57P03" || state == "57P01") return true;
@@ -127,7 +132,7 @@ bool ServerTurnedAway(const OdbcError& error) {
   for (const char* text :
        {"too many clients already", "remaining connection slots are reserved", "the database system is starting up",
         "the database system is shutting down", "the database system is not yet accepting connections",
-        "the database system is in recovery mode"}) {
+        "the database system is in recovery mode", "session is read-only", "server is in hot standby mode"}) {
     if (error.error.find(text) != std::string::npos) return true;
   }
   return false;

@@ -217,6 +217,14 @@ Station::Station(DbKind kind, const std::vector<std::string>& createOptions, Ser
   if (RunCommand(argv, {}, nullptr, &err) != 0) throw std::runtime_error("telmar-site create failed: " + err);
 }
 
+std::unique_ptr<Station> Station::Enrolled(const std::string& serverSite, const std::string& name) {
+  const std::string site = MakeTempDir("till") + "/site";
+  std::string err;
+  if (RunCommand({SiteTool(), "enrol", serverSite, site, "--name", name}, {}, nullptr, &err) != 0)
+    throw std::runtime_error("telmar-site enrol failed: " + err);
+  return std::unique_ptr<Station>(new Station(DbKind::Postgresql, site));
+}
+
 Station::~Station() {
   RunCommand({SiteTool(), "destroy", m_site}, {}, nullptr, nullptr);
   std::filesystem::remove_all(std::filesystem::path(m_site).parent_path());

@@ -9,6 +9,7 @@
 #include "test_kinds.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ class Station {
   // this build's when empty. Whatever made it, this build's removes it.
   explicit Station(DbKind kind = DbKind::Sqlite, const std::vector<std::string>& createOptions = {},
                    Server server = Server::Shared, const std::string& siteTool = "");
+  // A station enrolled on the server (or cluster) site `serverSite` with
+  // `telmar-site enrol`, in a fresh temporary folder.
+  static std::unique_ptr<Station> Enrolled(const std::string& serverSite, const std::string& name);
   ~Station();
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
@@ -110,6 +114,8 @@ class Station {
   void StopServer() const;
 
  private:
+  Station(DbKind kind, std::string site) : m_kind(kind), m_site(std::move(site)) {}
+
   DbKind m_kind;
   std::string m_site;
 };

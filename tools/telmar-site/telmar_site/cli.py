@@ -6,7 +6,7 @@ import re
 import shutil
 import sys
 
-from . import boot, cards, common, pgbackrest, schema_versions, sizing
+from . import boot, cards, common, pg_cluster, pgbackrest, schema_versions, sizing
 from .common import PROG, Site
 from .errors import EXIT_COULD_NOT_CHECK, EXIT_FAILED, EXIT_OK, EXIT_USAGE, ToolError
 from .backend import CreateOptions
@@ -239,12 +239,40 @@ def cmd_destroy(args):
 
 def cmd_enrol(args):
     refuse_used_folder(args.station_dir)
-    print(enrol_station(Site.existing(args.server_dir), args.station_dir, args.name, args.connect))
+    site = Site.existing(args.server_dir)
+    if pg_cluster.is_cluster(site):
+        if args.connect:
+            raise ToolError("enrol: a cluster's stations connect to every node; --connect is for a single server",
+                            EXIT_USAGE)
+        print(pg_cluster.enrol(site.path, args.station_dir, args.name))
+    else:
+        print(enrol_station(site, args.station_dir, args.name, args.connect))
     return EXIT_OK
 
 
 def cmd_revoke(args):
-    print(revoke_station(Site.existing(args.server_dir), args.name, args.serial or ""))
+    site = Site.existing(args.server_dir)
+    revoke = pg_cluster.revoke if pg_cluster.is_cluster(site) else revoke_station
+    print(revoke(site, args.name, args.serial or ""))
+    return EXIT_OK
+
+
+def cmd_cluster(args):
+    action = args.cluster_command
+    if action == "create":
+        stations = args.stations or sizing.DEFAULT_STATIONS
+        if not 1 <= stations <= sizing.MAX_STATIONS:
+            raise ToolError(f"cluster create: --stations must be 1 to {sizing.MAX_STATIONS}", EXIT_USAGE)
+        print(pg_cluster.create(args.dir, pg_cluster.parse_nodes(args.node), stations, args.failure_detection,
+                                not args.no_sample))
+    elif action == "status":
+        for line in pg_cluster.status(args.dir, args.wait):
+            print(line)
+    elif action == "switchover":
+        print(pg_cluster.switchover(args.dir, args.to or ""))
+    else:
+        print({"start": pg_cluster.start_node, "stop": pg_cluster.stop_node,
+               "reload": pg_cluster.reload_node}[action](args.dir))
     return EXIT_OK
 
 
@@ -414,6 +442,8 @@ which the server's certificate must name (default: the --listen address).""")
     enrol.add_argument("--connect", metavar="HOST:PORT")
     enrol.set_defaults(run=cmd_enrol)
 
+    cluster_parser(command)
+
     revoke = command("revoke", "end a station's access at once", """\
 Revoke the certificates of the station NAME (or only the one with --serial,
 e.g. the old one after a renewal): the server refuses their new connections
@@ -525,6 +555,41 @@ the hotel one-card application (docs/reader-driver.md). The reader is
             sub.add_argument("--agent", metavar="CODE", help="the agent code (default: LOCAL_AGENT's)")
         sub.set_defaults(run=cmd_card)
     return top
+
+
+def cluster_parser(command):
+    cluster = command("cluster", "a cluster of PostgreSQL servers that goes on when one machine dies", """\
+A cluster site: PostgreSQL on two or more machines (three keep taking
+payments when one dies), each run by Patroni with an etcd member, one
+primary and synchronous standbys; TLS between all of them (docs/cluster.md).
+  create SRV --node NAME=ADDRESS...: the site and its authorities, and one
+  folder per node in SRV/nodes/NAME to copy onto that machine.
+  start NODE / stop NODE: the node's etcd and Patroni (with its PostgreSQL),
+  run by the server's OS user, on the machine the folder is on.
+  reload NODE: the node's server reads its files again (a new revocation list).
+  status SRV [--wait SECONDS]: each node's role, state and lag.
+  switchover SRV [--to NAME]: a planned change of primary.""")
+    actions = cluster.add_subparsers(dest="cluster_command", metavar="ACTION", required=True)
+    create = actions.add_parser("create", help="make a cluster site and its node folders")
+    create.add_argument("dir", metavar="SRV")
+    create.add_argument("--node", action="append", required=True, metavar="NAME=ADDRESS",
+                        help="a node: its name and the address stations reach it at (all on one port, 5432)")
+    create.add_argument("--stations", type=int, metavar="N",
+                        help=f"the stations each node is sized for (default {sizing.DEFAULT_STATIONS})")
+    create.add_argument("--failure-detection", choices=sorted(pg_cluster.DETECTION), default="standard",
+                        help="how soon a dead primary is replaced: standard (a 30 s lease) or fast (10 s)")
+    create.add_argument("--no-sample", action="store_true", help="empty tables")
+    for action, summary in (("start", "start a node's etcd and Patroni"), ("stop", "stop a node"),
+                            ("reload", "have a node's server read its files again")):
+        actions.add_parser(action, help=summary).add_argument("dir", metavar="NODE")
+    status = actions.add_parser("status", help="each node's role, state and lag")
+    status.add_argument("dir", metavar="SRV")
+    status.add_argument("--wait", type=float, default=0, metavar="SECONDS",
+                        help="first wait until there is a primary and every node streams from it")
+    switchover = actions.add_parser("switchover", help="a planned change of primary")
+    switchover.add_argument("dir", metavar="SRV")
+    switchover.add_argument("--to", metavar="NAME", help="the new primary (default: the synchronous standby)")
+    cluster.set_defaults(run=cmd_cluster)
 
 
 def main(argv):

@@ -118,25 +118,34 @@ SCHEMA_SCRIPTS = (("postgresql", "schema.sql"), ("postgresql", "outcome.sql"), (
 SAMPLE_SCRIPT = ("sample.sql",)
 
 
+def template_steps():
+    """The steps that make the two template databases, one with the schema
+    and procedures, one with the sample data as well (a new database is
+    then a quick copy): (database to run in, script, what it does)."""
+    return [("postgres", f"CREATE DATABASE {TEMPLATE} OWNER {OWNER_ROLE};", "making the template"),
+            (TEMPLATE, owner_script(*SCHEMA_SCRIPTS) + schema_versions.STAMP_SQL,
+             "loading the schema, procedures and privileges"),
+            ("postgres", f"CREATE DATABASE {SAMPLE_TEMPLATE} TEMPLATE {TEMPLATE} OWNER {OWNER_ROLE};",
+             "making the sample template"),
+            (SAMPLE_TEMPLATE, owner_script(SAMPLE_SCRIPT), "loading the sample data"),
+            # Nobody connects to a template, so copying one never waits.
+            ("postgres", "".join(f"ALTER DATABASE {name} IS_TEMPLATE true ALLOW_CONNECTIONS false;\n"
+                                 + database_grants(name) for name in (TEMPLATE, SAMPLE_TEMPLATE)),
+             "closing the templates")]
+
+
 def create_templates(server):
-    """Two template databases, one with the schema and procedures, one with
-    the sample data as well: a new database is then a quick copy."""
-    run_psql(server.superuser(), f"CREATE DATABASE {TEMPLATE} OWNER {OWNER_ROLE};", "making the template")
-    run_psql(server.superuser(TEMPLATE), owner_script(*SCHEMA_SCRIPTS) + schema_versions.STAMP_SQL,
-             "loading the schema, procedures and privileges")
-    run_psql(server.superuser(), f"CREATE DATABASE {SAMPLE_TEMPLATE} TEMPLATE {TEMPLATE} OWNER {OWNER_ROLE};",
-             "making the sample template")
-    run_psql(server.superuser(SAMPLE_TEMPLATE), owner_script(SAMPLE_SCRIPT), "loading the sample data")
-    # Nobody connects to a template, so copying one never waits.
-    run_psql(server.superuser(), "".join(
-        f"ALTER DATABASE {name} IS_TEMPLATE true ALLOW_CONNECTIONS false;\n" + database_grants(name)
-        for name in (TEMPLATE, SAMPLE_TEMPLATE)), "closing the templates")
+    for database, script, what in template_steps():
+        run_psql(server.superuser(database), script, what)
+
+
+def database_copy_sql(database, with_sample):
+    template = SAMPLE_TEMPLATE if with_sample else TEMPLATE
+    return f"CREATE DATABASE {database} TEMPLATE {template} OWNER {OWNER_ROLE};\n" + database_grants(database)
 
 
 def create_database(server, database, with_sample):
-    template = SAMPLE_TEMPLATE if with_sample else TEMPLATE
-    run_psql(server.superuser(), f"CREATE DATABASE {database} TEMPLATE {template} OWNER {OWNER_ROLE};\n"
-             + database_grants(database), f"making the database {database}")
+    run_psql(server.superuser(), database_copy_sql(database, with_sample), f"making the database {database}")
 
 
 def database_exists(server, database):

@@ -174,7 +174,8 @@ def ident_map(group):
     if group:
         # The socket folder lets in the group's members only; they are stations.
         lines += [f"local  /^.*$  {login}" for login in STATION_LOGINS]
-    lines += [f"stations  /^.+$  {login}" for login in STATION_LOGINS]
+    # Station names only: the cluster's machines (KIND:NAME) map to nothing here.
+    lines += [f"stations  /^[A-Za-z0-9._-]+$  {login}" for login in STATION_LOGINS]
     return "\n".join(lines) + "\n"
 
 
@@ -234,12 +235,16 @@ def install_server_file(server, source, name):
 
 
 def reload_configuration(server):
+    reload_and_wait(server.superuser(), f"the server of {server.site.path}")
+
+
+def reload_and_wait(connection, what):
     """Reloads and waits until new sessions see the reload, so that the new
     revocation list applies to the next connection."""
-    before = query(server.superuser(), "SELECT pg_conf_load_time()", "reading the load time")
-    query(server.superuser(), "SELECT pg_reload_conf()", "reloading the server's configuration")
+    before = query(connection, "SELECT pg_conf_load_time()", "reading the load time")
+    query(connection, "SELECT pg_reload_conf()", "reloading the server's configuration")
     for _ in range(100):
-        if query(server.superuser(), "SELECT pg_conf_load_time()", "reading the load time") != before:
+        if query(connection, "SELECT pg_conf_load_time()", "reading the load time") != before:
             return
         time.sleep(0.1)
-    raise ToolError(f"the server of {server.site.path} did not reload its configuration")
+    raise ToolError(f"{what} did not reload its configuration")

@@ -120,6 +120,21 @@ def issue_station(site, name, key_file, cert_file):
     return issue(site, name, key_file, cert_file, STATION_EXTENSIONS)
 
 
+# The certificates of a cluster's own machines and of its administrator are
+# named KIND:NAME; a station's name has no colon, so no station can pass
+# for one of them, and the listing of stations leaves them out.
+MACHINE_NAME_MARK = ":"
+
+
+def issue_machine(site, name, addresses, key_file, cert_file):
+    """A certificate that serves (names `addresses`) and logs in as `name`
+    (a node's replication, etcd's peers, the REST API between nodes)."""
+    extensions = ("basicConstraints = critical, CA:false\nkeyUsage = critical, digitalSignature, keyEncipherment\n"
+                  "extendedKeyUsage = serverAuth, clientAuth\n"
+                  + (f"subjectAltName = {subject_alt_names(addresses)}\n" if addresses else ""))
+    return issue(site, name, key_file, cert_file, extensions)
+
+
 def write_crl(site):
     openssl(site, "ca", "-config", "openssl.cnf", "-gencrl", "-out", CRL, what="writing the revocation list")
     os.chmod(os.path.join(ca_dir(site), CRL), 0o644)
@@ -145,9 +160,12 @@ def issued(site):
 
 
 def station_certificates(site):
-    with open(os.path.join(ca_dir(site), SERVER_SERIAL), encoding="utf-8") as serial:
-        server = serial.read().strip()
-    return [certificate for certificate in issued(site) if certificate["serial"] != server]
+    server = ""
+    if os.path.isfile(os.path.join(ca_dir(site), SERVER_SERIAL)):
+        with open(os.path.join(ca_dir(site), SERVER_SERIAL), encoding="utf-8") as serial:
+            server = serial.read().strip()
+    return [certificate for certificate in issued(site)
+            if certificate["serial"] != server and MACHINE_NAME_MARK not in certificate["name"]]
 
 
 def revoke(site, serial):

@@ -15,7 +15,7 @@ import re
 import subprocess
 import sys
 
-from . import common, pg_upgrade, pgbackrest, pki, sizing
+from . import common, pg_cluster, pg_upgrade, pgbackrest, pki, sizing
 from .backend import Backend
 from .common import PROG, Site
 from .errors import CouldNotCheck, ToolError
@@ -114,6 +114,8 @@ class PostgresqlBackend(Backend):
         certificate, so it works as the station."""
         if site.setting("admin"):
             return hotel_connection(site, site.setting("database"))
+        if pg_cluster.is_cluster(site):
+            return pg_cluster.admin_connection(site)
         server = server_of(site)
         if server is None:
             return station_connection(site)
@@ -190,6 +192,8 @@ class PostgresqlBackend(Backend):
         server = server_of(site)
         if site.setting("admin"):
             return None, f"the server of {site.path} is the hotel's own: {command} it there"
+        if pg_cluster.is_cluster(site) or pg_cluster.is_node(site):
+            return None, f"{site.path} belongs to a cluster: {PROG} cluster {command} NODE, on each node's machine"
         if server is None:
             return None, f"the server of {site.path} is at {site.setting('connect')}, on another machine"
         if server.site.path != site.path:
@@ -226,6 +230,12 @@ class PostgresqlBackend(Backend):
         that was interrupted; a server already gone is no error."""
         if site.setting("admin"):
             drop_hotel_database(site)
+            return
+        if pg_cluster.is_cluster(site):
+            pg_cluster.stop_local_nodes(site)
+            return
+        if pg_cluster.is_node(site):
+            pg_cluster.stop_node(site.path)
             return
         server = server_of(site)
         if server is None:

@@ -1,0 +1,405 @@
+// A cluster of three PostgreSQL nodes under Patroni and etcd on this
+// machine (loopback addresses 127.0.0.2 to .4), with eight enrolled tills
+// paying in a loop while the primary is killed, switched over or frozen:
+// every payment a till was told succeeded stands on the new primary, none
+// stands twice, and the node that lost its place comes back as a standby.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "station.h"
+#include "text_file.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTills = 8;
+constexpr int kFirstCard = 41001;
+constexpr int kHealthySeconds = 180;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+  return fields;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+int ParentOf(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (text.find(')') == std::string::npos) return 0;  // gone meanwhile
+  std::istringstream rest(text.substr(text.rfind(')') + 1));
+  std::string state;
+  int parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+// `pid` and every process below it.
+std::vector<int> ProcessTree(int pid) {
+  std::vector<int> tree = {pid};
+  for (std::size_t next = 0; next < tree.size(); ++next) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") == std::string::npos && ParentOf(std::stoi(name)) == tree[next])
+        tree.push_back(std::stoi(name));
+    }
+  }
+  return tree;
+}
+
+int FirstNumberIn(const std::string& path) {
+  std::ifstream file(path);
+  int number = 0;
+  return (file >> number) ? number : 0;
+}
+
+class Cluster {
+ public:
+  Cluster() {
+    std::string pattern = testing::TempDir() + "clusterXXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    chmod(pattern.c_str(), 0711);  // the nodes run as the server's OS user
+    m_site = pattern + "/srv";
+    Tool({"cluster", "create", m_site, "--failure-detection", "fast", "--node", "n1=127.0.0.2", "--node",
+          "n2=127.0.0.3", "--node", "n3=127.0.0.4"});
+    for (const char* node : {"n1", "n2", "n3"}) Start(node);
+    WaitUntilWhole();
+  }
+  ~Cluster() {
+    RunSiteTool({"destroy", m_site});
+    fs::remove_all(fs::path(m_site).parent_path());
+  }
+
+  const std::string& Site() const { return m_site; }
+  std::string Node(const std::string& name) const { return m_site + "/nodes/" + name; }
+  void Start(const std::string& node) const { Tool({"cluster", "start", Node(node)}); }
+
+  // Name -> role ("primary", "synchronous standby", "standby").
+  std::map<std::string, std::string> Roles() const {
+    std::map<std::string, std::string> roles;
+    for (const std::string& line : Lines(Tool({"cluster", "status", m_site}))) {
+      const std::vector<std::string> fields = Fields(line);
+      roles[fields.at(0)] = fields.at(2);
+    }
+    return roles;
+  }
+  std::string Primary() const {
+    for (const auto& [name, role] : Roles())
+      if (role == "primary") return name;
+    return "";
+  }
+  void WaitUntilWhole() const { Tool({"cluster", "status", m_site, "--wait", std::to_string(kHealthySeconds)}); }
+
+  // etcd, Patroni and PostgreSQL of the node, all of them at once, as when
+  // its machine dies: the parents are frozen first, so that no process
+  // they start meanwhile escapes.
+  void Signal(const std::string& node, int signal) const {
+    std::vector<int> parents;
+    for (const char* file : {"/run/etcd.pid", "/run/patroni.pid", "/pgdata/postmaster.pid"}) {
+      const int pid = FirstNumberIn(Node(node) + file);
+      if (pid > 0) parents.push_back(pid);
+    }
+    for (const int pid : parents) kill(pid, SIGSTOP);
+    std::vector<int> pids;
+    for (const int pid : parents) {
+      const std::vector<int> tree = ProcessTree(pid);
+      pids.insert(pids.end(), tree.begin(), tree.end());
+    }
+    for (const int pid : pids) kill(pid, SIGSTOP);
+    for (const int pid : pids) kill(pid, signal);
+  }
+
+  std::vector<std::string> Query(const std::string& sql) const { return Lines(Tool({"sql", m_site, sql})); }
+
+  std::string Tool(const std::vector<std::string>& arguments) const {
+    std::string output;
+    if (RunSiteTool(arguments, &output) != 0) throw std::runtime_error(arguments[0] + " failed: " + output);
+    return output;
+  }
+
+ private:
+  std::string m_site;
+};
+
+void AddMemberCards(const Cluster& cluster) {
+  cluster.Query("INSERT INTO YKT_BRIDGE (CardNo, Status, AcctType, Acct, Password) SELECT " +
+                std::to_string(kFirstCard) + " + g, 1, 4, 70000 + g, '4444' FROM generate_series(0, " +
+                std::to_string(kTills - 1) + ") g");
+  cluster.Query("INSERT INTO SavingsCard (Acct, CardID, Surplus, Quota, Status, Name) SELECT 70000 + g, (" +
+                std::to_string(kFirstCard) + " + g)::text, 100000.00, 0, 1, 'till' FROM generate_series(0, " +
+                std::to_string(kTills - 1) + ") g");
+  cluster.Query("INSERT INTO SavingsCardOpening (CardID, Opening) SELECT (" + std::to_string(kFirstCard) +
+                " + g)::text, 100000.00 FROM generate_series(0, " + std::to_string(kTills - 1) + ") g");
+}
+
+Invocation Payments(int card, const std::string& amount, unsigned rounds) {
+  Invocation invocation;
+  invocation.operations = {"readcard", "post"};
+  invocation.card = "0:TELMAR:" + std::to_string(card);
+  invocation.pin = "4444";
+  invocation.answers.assign(4 * rounds, "ok");
+  invocation.repeat = rounds;
+  invocation.keepGoing = true;
+  invocation.params = {{"STATION_ID", "1"}, {"TRANS_AMOUNT", amount}, {"DATE", "2026-12-12"}, {"OPERATOR", "OP1"}};
+  return invocation;
+}
+
+// What one till did: payments it was told succeeded, and those it was
+// told may have been made (journalled in doubt) that resolve found standing.
+struct TillCount {
+  int succeeded = 0;
+  int inDoubt = 0;
+};
+
+// The eight tills pay `amount` in rounds of ten until `disrupt` has
+// returned and one more round went through.
+std::vector<TillCount> PayThrough(const std::vector<std::unique_ptr<Station>>& tills, const std::string& amount,
+                                  const std::function<void()>& disrupt) {
+  std::vector<TillCount> counts(kTills);
+  std::atomic<bool> disrupted{false};
+  std::vector<std::thread> paying;
+  for (int till = 0; till < kTills; ++till) {
+    paying.emplace_back([&, till] {
+      bool after = false;
+      while (!after) {
+        after = disrupted;
+        const Outcome round = tills[till]->Operate(Payments(kFirstCard + till, amount, 10));
+        counts[till].succeeded += Count(round.out, "post: 1\n");
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::exception_ptr failed;
+  try {
+    disrupt();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  disrupted = true;
+  for (std::thread& till : paying) till.join();
+  if (failed) std::rethrow_exception(failed);
+  return counts;
+}
+
+class ClusterTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_cluster = new Cluster();
+    AddMemberCards(*s_cluster);
+    for (int till = 0; till < kTills; ++till)
+      s_tills.push_back(Station::Enrolled(s_cluster->Site(), "till" + std::to_string(till + 1)));
+  }
+  static void TearDownTestSuite() {
+    s_tills.clear();
+    delete s_cluster;
+    s_cluster = nullptr;
+  }
+
+  // Every payment a till was told succeeded stands, once; a payment in
+  // doubt stands exactly when resolve says so; the ledger agrees.
+  void ExpectEveryAcknowledgedPaymentStandsOnce(const std::vector<TillCount>& counts, const std::string& amount) {
+    for (int till = 0; till < kTills; ++till) {
+      std::string resolved;
+      ASSERT_EQ(RunSiteTool({"resolve", s_tills[till]->Site()}, &resolved), 0) << resolved;
+      const std::string card = std::to_string(kFirstCard + till);
+      int stands = 0;
+      for (const std::string& line : Lines(resolved))
+        stands +=
+            line.find("\tstands\t") != std::string::npos && line.find(card + "," + amount + ",") != std::string::npos;
+      const std::string standing = s_cluster
+                                       ->Query("SELECT count(*) FROM yktpaydetail WHERE TRANS_ID = '" + card + "," +
+                                               amount + ",' AND cancel = 0")
+                                       .at(0);
+      EXPECT_GT(counts[till].succeeded, 0) << "till " << till;
+      EXPECT_EQ(std::stoi(standing), counts[till].succeeded + stands)
+          << "till " << till << ": told succeeded " << counts[till].succeeded << ", in doubt and standing " << stands
+          << "\n"
+          << resolved;
+    }
+    std::string ledger;
+    EXPECT_EQ(RunSiteTool({"check", s_cluster->Site()}, &ledger), 0) << ledger;
+  }
+
+  static Cluster* s_cluster;
+  static std::vector<std::unique_ptr<Station>> s_tills;
+};
+
+Cluster* ClusterTest::s_cluster = nullptr;
+std::vector<std::unique_ptr<Station>> ClusterTest::s_tills;
+
+TEST_F(ClusterTest, TheCreatedClusterHasOnePrimaryAndASynchronousStandby) {
+  std::map<std::string, std::string> roles = s_cluster->Roles();
+  ASSERT_EQ(roles.size(), 3u);
+  int primaries = 0, synchronous = 0;
+  for (const auto& [name, role] : roles) {
+    primaries += role == "primary";
+    synchronous += role == "synchronous standby";
+  }
+  EXPECT_EQ(primaries, 1);
+  EXPECT_EQ(synchronous, 1);
+  EXPECT_EQ(s_cluster->Query("SELECT Version FROM TelmarSchema WHERE Id = 1").at(0), "3");
+  const std::string odbc = test_support::ReadWhole(s_tills[0]->Site() + "/odbc.ini");
+  EXPECT_NE(odbc.find("\nServername=127.0.0.2,127.0.0.3,127.0.0.4\n"), std::string::npos) << odbc;
+  EXPECT_NE(odbc.find("target_session_attrs=read-write"), std::string::npos) << odbc;
+  EXPECT_NE(odbc.find("\nSSLMode=verify-full\n"), std::string::npos) << odbc;
+}
+
+// Every node lets in by the OS user on its socket or by certificate over
+// TLS only: no rule trusts, asks for a password, or takes plain TCP.
+TEST_F(ClusterTest, NoNodeHasARuleThatTrustsOrTakesAPassword) {
+  const std::regex allowed(R"(local all all peer map=local|hostssl \S+ \S+ \S+ cert map=(stations|admin|nodes))");
+  for (const char* node : {"n1", "n2", "n3"}) {
+    int tcp = 0;
+    for (const std::string& rule : Lines(test_support::ReadWhole(s_cluster->Node(node) + "/pgdata/pg_hba.conf"))) {
+      if (rule[0] == '#') continue;
+      EXPECT_TRUE(std::regex_match(rule, allowed)) << node << ": " << rule;
+      tcp += rule.rfind("hostssl ", 0) == 0;
+    }
+    EXPECT_GT(tcp, 0) << node;
+  }
+}
+
+// What happens to the primary while the tills pay: `act` at once, then a
+// payment tried until one goes through, then `recover`.
+struct Disruption {
+  const char* name;
+  const char* amount;  // of the tills' payments during this case
+  std::function<void(const Cluster&, const std::string& primary)> act;
+  std::function<void(const Cluster&, const std::string& primary)> recover;
+};
+
+void PrintTo(const Disruption& disruption, std::ostream* out) { *out << disruption.name; }
+
+class DisruptionTest : public ClusterTest, public testing::WithParamInterface<Disruption> {};
+
+// No till is told a payment went through that does not stand, none pays
+// twice, and the node that was primary serves again, as a standby.
+TEST_P(DisruptionTest, TillsPayingThroughItLoseAndDoubleNothing) {
+  const Disruption& disruption = GetParam();
+  const std::string primary = s_cluster->Primary();
+  ASSERT_FALSE(primary.empty());
+  long long firstPaymentMs = -1;
+  const std::vector<TillCount> counts = PayThrough(s_tills, disruption.amount, [&] {
+    disruption.act(*s_cluster, primary);
+    const auto start = Clock::now();
+    // The time a till waits to take payments again (a step waits up to
+    // BusyWait, 20 s, for a node that takes writes).
+    for (int attempt = 0; attempt < 20 && firstPaymentMs < 0; ++attempt) {
+      if (s_tills[0]->Operate(Payments(kFirstCard, "2.91", 1)).out.find("post: 1\n") != std::string::npos)
+        firstPaymentMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    }
+    disruption.recover(*s_cluster, primary);
+  });
+  ASSERT_GE(firstPaymentMs, 0) << "no payment went through";
+  RecordProperty("first_payment_ms", std::to_string(firstPaymentMs));
+  s_cluster->WaitUntilWhole();
+  EXPECT_NE(s_cluster->Roles().at(primary), "primary");
+  ExpectEveryAcknowledgedPaymentStandsOnce(counts, disruption.amount);
+}
+
+void Nothing(const Cluster&, const std::string&) {}
+
+INSTANTIATE_TEST_SUITE_P(OfThePrimary, DisruptionTest,
+                         testing::Values(
+                             // The machine dies: every process at once.
+                             Disruption{"KilledWithKill9", "2.01",
+                                        [](const Cluster& c, const std::string& p) { c.Signal(p, SIGKILL); },
+                                        [](const Cluster& c, const std::string& p) { c.Start(p); }},
+                             Disruption{"SwitchedOver", "2.02",
+                                        [](const Cluster& c, const std::string&) {
+                                          c.Tool({"cluster", "switchover", c.Site()});
+                                        },
+                                        Nothing},
+                             // Frozen until its lease ran out and another node took over; thawed,
+                             // its sessions' commits wait for a synchronous standby it no longer
+                             // has, until Patroni demotes it and rewinds it onto the new primary.
+                             Disruption{"FrozenUntilItsLeaseRanOut", "2.03",
+                                        [](const Cluster& c, const std::string& p) { c.Signal(p, SIGSTOP); },
+                                        [](const Cluster& c, const std::string& p) { c.Signal(p, SIGCONT); }}),
+                         [](const testing::TestParamInfo<Disruption>& info) { return std::string(info.param.name); });
+
+// Milliseconds a payment (card read and posting) takes, over `rounds`
+// payments of one till in one host process.
+double MillisecondsPerPayment(const Station& till, int card, unsigned rounds) {
+  const auto start = Clock::now();
+  const Outcome paid = till.Operate(Payments(card, "0.07", rounds));
+  const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_EQ(Count(paid.out, "post: 1\n"), static_cast<int>(rounds)) << paid.out << paid.err;
+  return elapsed / rounds;
+}
+
+// What the synchronous standby costs a payment: one till paying on the
+// cluster and on a single server (TLS on loopback as well), in turns.
+TEST_F(ClusterTest, APaymentIsMeasuredOnTheClusterAndOnASingleServer) {
+  Station single(DbKind::Postgresql, {"--listen", "127.0.0.5:5432"}, Station::Server::OwnServer);
+  const std::unique_ptr<Station> singleTill = Station::Enrolled(single.Site(), "bench");
+  constexpr unsigned kRounds = 100;
+  double cluster = 0, server = 0;
+  for (int turn = 0; turn < 3; ++turn) {
+    cluster += MillisecondsPerPayment(*s_tills[0], kFirstCard, kRounds) / 3;
+    server += MillisecondsPerPayment(*singleTill, 2001, kRounds) / 3;
+  }
+  RecordProperty("cluster_ms_per_payment", std::to_string(cluster));
+  RecordProperty("single_server_ms_per_payment", std::to_string(server));
+  RecordProperty("ratio", std::to_string(cluster / server));
+}
+
+// A revoked station is refused by every node, standby or primary, while a
+// valid one is let in by each.
+TEST_F(ClusterTest, ARevokedStationIsRefusedByEveryNode) {
+  const std::unique_ptr<Station> lost = Station::Enrolled(s_cluster->Site(), "lost-till");
+  s_cluster->Tool({"revoke", s_cluster->Site(), "lost-till"});
+  for (const auto& [node, address] :
+       std::map<std::string, std::string>{{"n1", "127.0.0.2"}, {"n2", "127.0.0.3"}, {"n3", "127.0.0.4"}}) {
+    for (const Station* station : {lost.get(), s_tills[0].get()}) {
+      const std::string site = station->Site();
+      std::string out, err;
+      const int status = RunCommand({"psql", "-X", "-At", "-c", "SELECT 1",
+                                     "host=" + address +
+                                         " port=5432 dbname=telmar user=SA sslmode=verify-full "
+                                         "sslcert=" +
+                                         site + "/station.crt sslkey=" + site +
+                                         "/station.key "
+                                         "sslrootcert=" +
+                                         site + "/ca.crt"},
+                                    {}, &out, &err);
+      if (station == lost.get()) {
+        EXPECT_NE(status, 0) << node;
+        EXPECT_NE(err.find("certificate revoked"), std::string::npos) << node << ": " << err;
+      } else {
+        EXPECT_EQ(out, "1\n") << node << ": " << err;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,527 @@
+"""PostgreSQL as a cluster: one node per machine, each running PostgreSQL
+under Patroni and a member of etcd, Patroni's consensus store. One node is
+the primary; the others stream its WAL, one of them synchronously, and a
+commit waits until that standby has it (strict synchronous mode: with no
+synchronous standby nothing commits). When the primary dies, Patroni
+promotes the synchronous standby; the old primary, once back, is rewound
+(pg_rewind) and follows the new one.
+
+The cluster site (SRV) keeps the authorities, the administrator's
+certificates and one folder per node (SRV/nodes/NAME) to copy onto that
+node's machine. Every connection between machines is TLS:
+  - stations, replication, pg_rewind and the tool to PostgreSQL: the site's
+    authority (ca/), as for a single server; nodes log in as
+    telmar_replicator and telmar_rewind with certificates named node:NAME,
+    the tool as telmar_admin with admin:telmar;
+  - etcd's clients and peers and Patroni's REST API: the cluster's own
+    authority (internal/ca), which issues no station certificate, so a
+    station's key opens neither."""
+import ipaddress
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+from . import common, pki, sizing
+from .common import PROG, Site
+from .errors import ToolError
+from .pg_common import (ADMIN_ROLE, DEFAULT_DATABASE, DEFAULT_PORT, SERVER_OS_USER, STATION_CA, SUPERUSER, conninfo,
+                        pg_bin, server_os_user)
+from .pg_schema import OWN_SERVER_SQL, ROLES_SQL, database_copy_sql, template_steps
+from .pg_server import ident_map, process_state, reload_and_wait
+from .pg_stations import end_sessions, refuse_bad_station_name, revoke_certificates, write_station_folder
+
+NODES_DIR = "nodes"
+INTERNAL_DIR = "internal"   # the cluster's own authority: internal/ca
+ADMIN_DIR = "admin"
+REST_PORT = 8008
+ETCD_CLIENT_PORT, ETCD_PEER_PORT = 2379, 2380
+REPLICATION_ROLE, REWIND_ROLE = "telmar_replicator", "telmar_rewind"
+ADMIN_NAME = "admin:telmar"
+NODE_KEY, NODE_CERT = "node.key", "node.crt"
+PROCESSES = ("etcd", "patroni")
+STOP_WAIT_SECONDS = 60
+
+# How fast a dead primary is noticed. Patroni's leader lease lasts `ttl`
+# seconds and is renewed every `loop_wait`; a failover starts once it has
+# run out. `standard` is Patroni's own default, `fast` is for tests on one
+# machine (and a hotel whose network never stalls for seconds).
+DETECTION = {"standard": {"ttl": 30, "loop_wait": 10, "retry_timeout": 10},
+             "fast": {"ttl": 10, "loop_wait": 2, "retry_timeout": 5}}
+
+
+# ---------------------------------------------------------------- the site
+
+def is_cluster(site):
+    return site.setting("cluster") == "yes"
+
+
+def is_node(site):
+    return bool(site.setting("cluster_node"))
+
+
+def cluster_site(path):
+    site = Site.existing(path)
+    if not is_cluster(site):
+        raise ToolError(f"{site.path} is not a cluster site ({PROG} cluster create)")
+    return site
+
+
+def node_site(path):
+    site = Site.existing(path)
+    if not is_node(site):
+        raise ToolError(f"{site.path} is not a cluster node's folder ({PROG} cluster create makes them in "
+                        f"SRV/{NODES_DIR})")
+    return site
+
+
+def parse_nodes(values):
+    """NAME=ADDRESS, one per node: the addresses differ, since the stations'
+    driver takes one port for every host."""
+    nodes = []
+    for value in values:
+        name, sep, address = value.partition("=")
+        if not sep or not address:
+            raise ToolError("--node must be NAME=ADDRESS, e.g. db1=192.168.1.11")
+        refuse_bad_station_name(name)
+        nodes.append((name, address))
+    if len(nodes) < 2:
+        raise ToolError("a cluster needs at least two --node (three keep taking payments when one dies)")
+    for what, values in (("name", [n for n, _ in nodes]), ("address", [a for _, a in nodes])):
+        if len(set(values)) != len(values):
+            raise ToolError(f"every --node needs a {what} of its own")
+    return nodes
+
+
+def node_list(site):
+    return [tuple(entry.split("=", 1)) for entry in site.setting("nodes").split(",")]
+
+
+def internal_authority(site):
+    """The cluster's own authority, kept as a site of its own inside SRV."""
+    return Site(site.file(INTERNAL_DIR))
+
+
+# ---------------------------------------------------------------- create
+
+def create(path, nodes, stations, detection, with_sample):
+    if os.path.exists(path) and os.listdir(path):
+        raise ToolError(f"{path} exists and is not empty; refusing to overwrite it")
+    created = not os.path.exists(path)
+    missing = []
+    parent = os.path.dirname(os.path.abspath(path))
+    while not os.path.exists(parent):
+        missing.append(parent)
+        parent = os.path.dirname(parent)
+    os.makedirs(path, exist_ok=True)
+    # The server's OS user reaches its node folders through them.
+    for folder in [path, *missing]:
+        os.chmod(folder, 0o711)
+    site = Site(path)
+    try:
+        common.write_text(site.file(common.SETTINGS_FILE), "[site]\ndb=postgresql\n")
+        site.add_settings(cluster="yes", scope=f"telmar-{os.urandom(4).hex()}",
+                          nodes=",".join(f"{name}={address}" for name, address in nodes),
+                          database=DEFAULT_DATABASE, stations=str(stations), detection=detection,
+                          sample="yes" if with_sample else "no")
+        pki.make_authority(site)
+        os.makedirs(site.file(INTERNAL_DIR), 0o700)
+        pki.make_authority(internal_authority(site))
+        make_admin_certificates(site)
+        os.mkdir(site.file(NODES_DIR), 0o711)
+        for name, address in nodes:
+            make_node_folder(site, name, address)
+    except BaseException:
+        if created:
+            shutil.rmtree(path, ignore_errors=True)
+        raise
+    return (f"created cluster site {site.path} with {len(nodes)} nodes: copy each of {site.file(NODES_DIR)}/* onto "
+            f"its machine and start it there ({PROG} cluster start NODE)")
+
+
+def make_admin_certificates(site):
+    """The tool's own: telmar_admin on PostgreSQL, a client of the REST API."""
+    os.mkdir(site.file(ADMIN_DIR), 0o700)
+    pki.issue_machine(site, ADMIN_NAME, [], site.file(ADMIN_DIR, "admin.key"), site.file(ADMIN_DIR, "admin.crt"))
+    pki.issue_machine(internal_authority(site), ADMIN_NAME, [], site.file(ADMIN_DIR, "rest.key"),
+                      site.file(ADMIN_DIR, "rest.crt"))
+
+
+def make_node_folder(site, name, address):
+    node = Site(site.file(NODES_DIR, name))
+    with common.private_files():
+        os.mkdir(node.path, 0o700)
+        for folder in ("tls", "internal", "run", "log", "etcd"):
+            os.mkdir(node.file(folder), 0o700)
+    common.write_text(node.file(common.SETTINGS_FILE), "[site]\ndb=postgresql\n")
+    node.add_settings(cluster_node=name, address=address, **{key: site.setting(key) for key in (
+        "scope", "nodes", "database", "stations", "detection")})
+    node_name = f"node:{name}"
+    pki.issue_machine(site, node_name, [address], node.file("tls", NODE_KEY), node.file("tls", NODE_CERT))
+    for source, target in ((pki.CA_CERT, STATION_CA), (pki.CRL, "crl.pem")):
+        shutil.copyfile(os.path.join(pki.ca_dir(site), source), node.file("tls", target))
+    internal = internal_authority(site)
+    # etcd checks a peer's certificate against the address it connects from.
+    pki.issue_machine(internal, node_name, source_addresses(address), node.file("internal", NODE_KEY),
+                      node.file("internal", NODE_CERT))
+    shutil.copyfile(os.path.join(pki.ca_dir(internal), pki.CA_CERT), node.file("internal", STATION_CA))
+    common.write_private(node.file("bootstrap.sql"), bootstrap_script(site.setting("sample") == "yes"))
+    common.write_private(node.file("bootstrap.sh"), BOOTSTRAP_SH, 0o700)
+    give_to_server_user(node.path)
+
+
+def give_to_server_user(path):
+    """Run as root, the node's processes run as the postgres user."""
+    if not common.is_root():
+        return
+    shutil.chown(path, user=SERVER_OS_USER, group=SERVER_OS_USER)
+    for folder, dirs, files in os.walk(path):
+        for entry in (os.path.join(folder, name) for name in dirs + files):
+            shutil.chown(entry, user=SERVER_OS_USER, group=SERVER_OS_USER)
+
+
+def source_addresses(address):
+    """Where a node's connections come from: its address, and for a node on
+    a loopback address (several nodes on one machine) 127.0.0.1 as well,
+    the source the kernel gives to every loopback connection."""
+    try:
+        loopback = ipaddress.ip_address(address).is_loopback
+    except ValueError:
+        loopback = False
+    return [address, "127.0.0.1"] if loopback and address != "127.0.0.1" else [address]
+
+
+# Patroni runs it once, on the node that makes the cluster, with the URL of
+# its superuser's connection; \connect switches databases on the same socket.
+BOOTSTRAP_SH = """#!/bin/sh
+# Written by telmar-site: the roles, templates and site database, once.
+export PGCLIENTENCODING=UTF8
+exec psql -X -q -v ON_ERROR_STOP=1 -d "$1" -f "$(dirname "$0")/bootstrap.sql"
+"""
+
+
+def bootstrap_script(with_sample):
+    # pg_rewind reads the primary through the database postgres, which is
+    # closed to PUBLIC. Patroni makes the role after this script, and then
+    # grants it the functions pg_rewind calls.
+    rewind = f"CREATE ROLE {REWIND_ROLE} LOGIN;\nGRANT CONNECT ON DATABASE postgres TO {REWIND_ROLE};\n"
+    steps = [("postgres", ROLES_SQL + OWN_SERVER_SQL + rewind), *((db, script) for db, script, _ in template_steps()),
+             ("postgres", database_copy_sql(DEFAULT_DATABASE, with_sample))]
+    return "".join(f"\\connect {database}\n{script}\n" for database, script in steps)
+
+
+# ---------------------------------------------------------------- a node's configuration
+
+def access_rules(nodes):
+    """Stations and the tool with certificates from anywhere; replication
+    and pg_rewind only from the nodes; nothing without TLS or with a
+    password."""
+    rules = ["local all all peer map=local"]
+    for network in ("0.0.0.0/0", "::/0"):
+        rules += [f'hostssl all "SA",sa {network} cert map=stations',
+                  f"hostssl all {ADMIN_ROLE} {network} cert map=admin"]
+    for source in dict.fromkeys(source for _, address in nodes for source in source_addresses(address)):
+        rules += [f"hostssl replication {REPLICATION_ROLE} {host_network(source)} cert map=nodes",
+                  f"hostssl postgres {REWIND_ROLE} {host_network(source)} cert map=nodes"]
+    return rules
+
+
+def host_network(address):
+    return f"{address}/128" if ":" in address else f"{address}/32"
+
+
+def ident_lines(nodes):
+    lines = [line for line in ident_map("").splitlines() if line and not line.startswith("#")]
+    lines.append(f"admin  {ADMIN_NAME}  {ADMIN_ROLE}")
+    lines += [f"nodes  node:{name}  {role}" for name, _ in nodes for role in (REPLICATION_ROLE, REWIND_ROLE)]
+    return lines
+
+
+def tls_login(node, user):
+    return {"username": user, "sslmode": "verify-full", "sslcert": node.file("tls", NODE_CERT),
+            "sslkey": node.file("tls", NODE_KEY), "sslrootcert": node.file("tls", STATION_CA)}
+
+
+def patroni_config(node):
+    name, address = node.setting("cluster_node"), node.setting("address")
+    nodes = node_list(node)
+    internal = {"certfile": node.file("internal", NODE_CERT), "keyfile": node.file("internal", NODE_KEY)}
+    stations = int(node.setting("stations") or sizing.DEFAULT_STATIONS)
+    return {
+        "scope": node.setting("scope"),
+        "name": name,
+        "log": {"dir": node.file("log"), "level": "INFO"},
+        "restapi": {"listen": f"{address}:{REST_PORT}", "connect_address": f"{address}:{REST_PORT}",
+                    "cafile": node.file("internal", STATION_CA), "verify_client": "required", **internal},
+        "ctl": {**internal, "cacert": node.file("internal", STATION_CA)},
+        # etcd's v2 API: there Patroni renews the leader key only while it
+        # still holds its own name (compare and swap). Patroni 3.0's v3
+        # client writes the key unconditionally when its lease was renewed
+        # under it, so a primary that was frozen past its lease took the
+        # key back from the node promoted meanwhile, whose acknowledged
+        # payments were then rewound away.
+        "etcd": {"hosts": [f"{a}:{ETCD_CLIENT_PORT}" for _, a in nodes], "protocol": "https",
+                  "cacert": node.file("internal", STATION_CA), "cert": internal["certfile"],
+                  "key": internal["keyfile"]},
+        "bootstrap": {
+            "dcs": {**DETECTION[node.setting("detection") or "standard"],
+                    "maximum_lag_on_failover": 1048576,
+                    "synchronous_mode": True, "synchronous_mode_strict": True,
+                    "postgresql": {"use_pg_rewind": True, "use_slots": True, "parameters": {
+                        "max_connections": sizing.max_connections(stations), "wal_level": "replica",
+                        "hot_standby": "on", "wal_log_hints": "on", "max_wal_senders": 2 * len(nodes) + 2,
+                        "max_replication_slots": 2 * len(nodes) + 2}}},
+            "initdb": [{"encoding": "UTF8"}, "no-locale"],
+            "post_bootstrap": node.file("bootstrap.sh")},
+        "postgresql": {
+            "listen": f"{address}:{DEFAULT_PORT}", "connect_address": f"{address}:{DEFAULT_PORT}",
+            "data_dir": node.file("pgdata"), "bin_dir": pg_bin(), "use_unix_socket": True,
+            "authentication": {"superuser": {"username": SUPERUSER},
+                               "replication": tls_login(node, REPLICATION_ROLE),
+                               "rewind": tls_login(node, REWIND_ROLE)},
+            "parameters": {"unix_socket_directories": node.file("run"),
+                           "shared_buffers": f"{sizing.shared_buffers_mb(stations)}MB", "lc_messages": "C", "ssl": "on", "ssl_cert_file": node.file("tls", NODE_CERT),
+                           "ssl_key_file": node.file("tls", NODE_KEY), "ssl_ca_file": node.file("tls", STATION_CA),
+                           "ssl_crl_file": node.file("tls", "crl.pem"), "ssl_min_protocol_version": "TLSv1.2"},
+            # A new standby copies the primary at once, not after a spread checkpoint.
+            "basebackup": [{"checkpoint": "fast"}],
+            "pg_hba": access_rules(nodes),
+            "pg_ident": ident_lines(nodes)},
+        "tags": {"nofailover": False, "noloadbalance": False, "clonefrom": False, "nosync": False},
+    }
+
+
+def etcd_argv(node):
+    name, address = node.setting("cluster_node"), node.setting("address")
+    tls = [node.file("internal", name_) for name_ in (STATION_CA, NODE_CERT, NODE_KEY)]
+    members = ",".join(f"{n}=https://{a}:{ETCD_PEER_PORT}" for n, a in node_list(node))
+    return ["etcd", "--name", name, "--data-dir", node.file("etcd"),
+            "--listen-client-urls", f"https://{address}:{ETCD_CLIENT_PORT}",
+            "--advertise-client-urls", f"https://{address}:{ETCD_CLIENT_PORT}",
+            "--listen-peer-urls", f"https://{address}:{ETCD_PEER_PORT}",
+            "--initial-advertise-peer-urls", f"https://{address}:{ETCD_PEER_PORT}",
+            "--initial-cluster", members, "--initial-cluster-state", "new",
+            "--initial-cluster-token", node.setting("scope"),
+            "--client-cert-auth", "--trusted-ca-file", tls[0], "--cert-file", tls[1], "--key-file", tls[2],
+            "--peer-client-cert-auth", "--peer-trusted-ca-file", tls[0], "--peer-cert-file", tls[1],
+            "--peer-key-file", tls[2], "--enable-v2=true", "--listen-metrics-urls", "", "--log-outputs", "stderr"]
+
+
+# ---------------------------------------------------------------- start, stop
+
+def pid_file(node, process):
+    return node.file("run", f"{process}.pid")
+
+
+def running_pid(node, process):
+    try:
+        with open(pid_file(node, process), encoding="utf-8") as text:
+            pid = int(text.read())
+    except (OSError, ValueError):
+        return None
+    return pid if process_state(pid) not in (None, "Z", "X") else None
+
+
+def start_node(path):
+    node = node_site(path)
+    config = node.file("patroni.yml")
+    # Written at every start: the folder may have been copied to another place.
+    common.write_private(config, json.dumps(patroni_config(node), indent=1) + "\n")
+    give_to_server_user(config)
+    started = []
+    for process, argv in (("etcd", etcd_argv(node)), ("patroni", ["patroni", config])):
+        if running_pid(node, process):
+            continue
+        started.append(process)
+        spawn(node, process, argv)
+    if not started:
+        return f"node {node.setting('cluster_node')} is already running"
+    return f"started {' and '.join(started)} of node {node.setting('cluster_node')} ({node.path})"
+
+
+def spawn(node, process, argv):
+    """In a session of its own, as the server's OS user, detached from the tool."""
+    log = node.file("log", f"{process}.log")
+    user = server_os_user()
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": node.path, "LANG": "C.UTF-8"}
+    with common.private_files(), open(log, "a", encoding="utf-8") as out:
+        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env,
+                                 cwd=node.path, start_new_session=True,
+                                 **({"user": user, "group": user, "extra_groups": []} if common.is_root() else {}))
+    common.write_private(pid_file(node, process), f"{child.pid}\n")
+    give_to_server_user(log)
+
+
+def stop_node(path):
+    """Patroni first, which stops PostgreSQL (a primary hands over to a
+    synchronous standby when Patroni stops), then etcd."""
+    node = node_site(path)
+    stopped = [process for process in reversed(PROCESSES) if stop_process(node, process)]
+    name = node.setting("cluster_node")
+    return f"stopped {' and '.join(stopped)} of node {name}" if stopped else f"node {name} is not running"
+
+
+def stop_process(node, process):
+    pid = running_pid(node, process)
+    if pid is None:
+        return False
+    os.kill(pid, signal.SIGTERM)
+    deadline = time.monotonic() + STOP_WAIT_SECONDS
+    while process_state(pid) not in (None, "Z", "X"):
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+        time.sleep(0.1)
+    os.remove(pid_file(node, process))
+    return True
+
+
+def stop_local_nodes(site):
+    """The nodes of a cluster site that run from its own folder (one machine)."""
+    for name, _ in node_list(site):
+        if os.path.isdir(site.file(NODES_DIR, name)):
+            stop_node(site.file(NODES_DIR, name))
+
+
+# ---------------------------------------------------------------- status, switchover
+
+def rest_context(site):
+    context = ssl.create_default_context(cafile=os.path.join(pki.ca_dir(internal_authority(site)), pki.CA_CERT))
+    context.load_cert_chain(site.file(ADMIN_DIR, "rest.crt"), site.file(ADMIN_DIR, "rest.key"))
+    return context
+
+
+def rest(site, endpoint, body=None, timeout=5):
+    """Asks each node's REST API in turn; the first answer counts."""
+    errors = []
+    for name, address in node_list(site):
+        request = urllib.request.Request(f"https://{address}:{REST_PORT}/{endpoint}",
+                                         data=None if body is None else json.dumps(body).encode(),
+                                         method="GET" if body is None else "POST")
+        try:
+            with urllib.request.urlopen(request, context=rest_context(site), timeout=timeout) as answer:
+                text = answer.read().decode()
+                return json.loads(text) if body is None else text
+        except urllib.error.HTTPError as error:
+            raise ToolError(f"node {name} refused {endpoint}: {error.read().decode().strip()}") from None
+        except (OSError, ValueError) as error:
+            errors.append(f"{name}: {error}")
+    raise ToolError("no node answers: " + "; ".join(errors))
+
+
+ROLE_WORDS = {"leader": "primary", "sync_standby": "synchronous standby", "replica": "standby"}
+
+
+def members(site):
+    return rest(site, "cluster").get("members", [])
+
+
+def status(path, wait_seconds=0):
+    """One line per node: name, address, role, state and lag; with a wait,
+    first waits until there is a primary and every node streams from it."""
+    site = cluster_site(path)
+    deadline = time.monotonic() + wait_seconds
+    while True:
+        try:
+            found = members(site)
+        except ToolError:
+            found = []
+        if healthy(site, found) or time.monotonic() >= deadline:
+            break
+        time.sleep(0.5)
+    if not found:
+        found = members(site)
+    lines = [f"{m['name']}\t{m['host']}\t{ROLE_WORDS.get(m['role'], m['role'])}\t{m['state']}"
+             + ("" if m["role"] == "leader" else f"\tlag {m.get('lag', 'unknown')}") for m in found]
+    if wait_seconds and not healthy(site, found):
+        raise ToolError("the cluster did not become whole within "
+                        f"{wait_seconds} s:\n" + "\n".join(lines))
+    return lines
+
+
+def healthy(site, found):
+    running = {m["name"] for m in found if m["state"] in ("running", "streaming")}
+    roles = [m["role"] for m in found]
+    return (len(found) == len(node_list(site)) and running == {name for name, _ in node_list(site)}
+            and roles.count("leader") == 1 and "sync_standby" in roles)
+
+
+def switchover(path, candidate=""):
+    """A planned change of primary, to a synchronous standby (or the one
+    named): the old primary stops taking writes first, so nothing that was
+    answered is lost."""
+    site = cluster_site(path)
+    found = members(site)
+    leader = next((m["name"] for m in found if m["role"] == "leader"), "")
+    if not leader:
+        raise ToolError("the cluster has no primary now: nothing to switch over")
+    if not candidate:
+        candidate = next((m["name"] for m in found if m["role"] == "sync_standby"), "")
+    if candidate not in {m["name"] for m in found} or candidate == leader:
+        raise ToolError(f"--to must name a standby of the cluster, not {candidate or 'nothing'}")
+    rest(site, "switchover", {"leader": leader, "candidate": candidate}, timeout=60)
+    return f"switched over from {leader} to {candidate}"
+
+
+# ---------------------------------------------------------------- stations, the tool's own login
+
+def all_hosts(site):
+    return ",".join(address for _, address in node_list(site))
+
+
+def enrol(path, station_dir, name):
+    site = cluster_site(path)
+    refuse_bad_station_name(name)
+    connect = f"{all_hosts(site)}:{DEFAULT_PORT}"
+    # Every node is tried in turn; the one that takes writes is kept. A
+    # node that does not answer is given up after a few seconds; a machine
+    # that dies during a call is noticed within seconds (keepalives, and an
+    # unanswered send), not after TCP's quarter of an hour.
+    return write_station_folder(site, station_dir, name, connect, site.setting("database"), STATION_LIBPQ_OPTIONS)
+
+
+STATION_LIBPQ_OPTIONS = ("target_session_attrs=read-write connect_timeout=3 keepalives_idle=5 keepalives_interval=2 "
+                         "keepalives_count=3 tcp_user_timeout=10000")
+
+
+def admin_connection(site):
+    return conninfo(host=all_hosts(site), port=DEFAULT_PORT, dbname=site.setting("database"), user=ADMIN_ROLE,
+                    sslmode="verify-full", sslcert=site.file(ADMIN_DIR, "admin.crt"),
+                    sslkey=site.file(ADMIN_DIR, "admin.key"),
+                    sslrootcert=os.path.join(pki.ca_dir(site), pki.CA_CERT), target_session_attrs="read-write",
+                    connect_timeout=3)
+
+
+def revoke(site, name, serial=""):
+    """The new revocation list goes into every node folder on this machine,
+    whose running server reads it at once; a node on another machine needs
+    the list copied into its tls/ folder and `cluster reload` there."""
+    serials = revoke_certificates(site, name, serial)
+    for node_name, _ in node_list(site):
+        if os.path.isdir(site.file(NODES_DIR, node_name)):
+            install_revocation_list(site, Site(site.file(NODES_DIR, node_name)))
+    return end_sessions(admin_connection(site), name, serials)
+
+
+def install_revocation_list(site, node):
+    target = node.file("tls", "crl.pem")
+    shutil.copyfile(os.path.join(pki.ca_dir(site), pki.CRL), target)
+    give_to_server_user(target)
+    reload_server(node)
+
+
+def reload_server(node):
+    """Has the node's running PostgreSQL read its files again."""
+    if os.path.exists(node.file("run", f".s.PGSQL.{DEFAULT_PORT}")):
+        reload_and_wait(conninfo(host=node.file("run"), port=DEFAULT_PORT, user=SUPERUSER, dbname="postgres"),
+                        f"the server of node {node.path}")
+
+
+def reload_node(path):
+    node = node_site(path)
+    reload_server(node)
+    return f"reloaded the server of node {node.setting('cluster_node')}"
