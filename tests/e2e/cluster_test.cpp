@@ -346,6 +346,43 @@ INSTANTIATE_TEST_SUITE_P(OfThePrimary, DisruptionTest,
                                         [](const Cluster& c, const std::string& p) { c.Signal(p, SIGCONT); }}),
                          [](const testing::TestParamInfo<Disruption>& info) { return std::string(info.param.name); });
 
+// A standby's machine dies with its disk; a new one takes its address:
+// replace makes room for it in etcd, and it comes back as a standby
+// copied from the primary, holding the payments made meanwhile.
+TEST_F(ClusterTest, ADeadStandbyIsReplacedByAMachineWithAnEmptyDisk) {
+  const std::string primary = s_cluster->Primary();
+  const std::string dead = primary == "n3" ? "n2" : "n3";
+  std::string refused;
+  EXPECT_NE(RunSiteTool({"cluster", "replace", s_cluster->Site(), dead}, &refused), 0);
+  EXPECT_NE(refused.find("is still in the cluster"), std::string::npos) << refused;
+
+  s_cluster->Signal(dead, SIGKILL);
+  for (const char* lost : {"/pgdata", "/etcd/member", "/run/etcd.pid", "/run/patroni.pid"})
+    fs::remove_all(s_cluster->Node(dead) + lost);
+  std::string replaced;
+  for (const auto give_up = Clock::now() + std::chrono::seconds(60);
+       RunSiteTool({"cluster", "replace", s_cluster->Site(), dead}, &replaced) != 0;) {
+    ASSERT_NE(replaced.find("is still in the cluster"), std::string::npos) << replaced;
+    ASSERT_LT(Clock::now(), give_up) << "its lease never ran out: " << replaced;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  const Outcome meanwhile = s_tills[1]->Operate(Payments(kFirstCard + 1, "2.05", 3));
+  EXPECT_EQ(Count(meanwhile.out, "post: 1\n"), 3) << meanwhile.out << meanwhile.err;
+
+  s_cluster->Start(dead);
+  s_cluster->WaitUntilWhole();
+  EXPECT_NE(s_cluster->Roles().at(dead), "primary");
+  std::string onTheNewDisk, err;
+  EXPECT_EQ(RunCommand({"psql", "-X", "-At", "-h", s_cluster->Node(dead) + "/run", "-U", "postgres", "-d", "telmar",
+                        "-c",
+                        "SELECT count(*) FROM yktpaydetail WHERE TRANS_ID = '" + std::to_string(kFirstCard + 1) +
+                            ",2.05,'"},
+                       {}, &onTheNewDisk, &err),
+            0)
+      << err;
+  EXPECT_EQ(onTheNewDisk, "3\n");
+}
+
 // Milliseconds a payment (card read and posting) takes, over `rounds`
 // payments of one till in one host process.
 double MillisecondsPerPayment(const Station& till, int card, unsigned rounds) {

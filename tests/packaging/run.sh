@@ -29,7 +29,7 @@ version=$(dpkg-parsechangelog -S Version)
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 ours=(libtelmar-platform0.3 libzorbase0.3 libtelmar-ui-qt0.3 libtelmar-dev
-      telmar-station telmar-server telmar-desktop telmar-reader-sim)
+      telmar-station telmar-server telmar-cluster-node telmar-desktop telmar-reader-sim)
 apt_get=(apt-get -y -q -o DPkg::Lock::Timeout=300)
 export DEBIAN_FRONTEND=noninteractive
 
@@ -50,6 +50,7 @@ dpkg-query -W -f='${binary:Package}\n' | sort >"$before_packages"
 cleanup() {
   local status=$?
   [[ -f $tmp/server.pid ]] && kill -INT "$(cat "$tmp/server.pid")" 2>/dev/null && sleep 3
+  [[ -f $tmp/node.pids ]] && kill -KILL $(cat "$tmp/node.pids") 2>/dev/null
   # Whatever an early failure left installed goes, with what apt pulled in
   # for it (marked automatic; what anyone installed meanwhile is manual).
   local installed=() package
@@ -205,6 +206,52 @@ EOF
 rm "$tmp/server.pid"
 /usr/bin/telmar-site destroy "$server" >/dev/null
 
+step "a cluster node's units: their commands run two nodes, which make a cluster"
+"${apt_get[@]}" install --no-install-recommends "$(deb telmar-cluster-node)" >/dev/null
+cluster=$tmp/cluster
+/usr/bin/telmar-site cluster create "$cluster" --node n1=127.0.0.6 --node n2=127.0.0.7 --failure-detection fast \
+  --no-sample >/dev/null
+node_units=()
+for process in etcd patroni; do
+  node_units+=("$(dpkg -L telmar-cluster-node | grep "/telmar-$process@\.service\$")")
+  [[ -f ${node_units[-1]} ]] || fail "telmar-cluster-node has no unit template for $process"
+done
+read -r -a instances <<<"$(/usr/bin/telmar-site unit "$cluster/nodes/n1")"
+expected=("$(systemd-escape --path --template=telmar-etcd@.service "$cluster/nodes/n1")"
+          "$(systemd-escape --path --template=telmar-patroni@.service "$cluster/nodes/n1")")
+[[ ${instances[*]} == "${expected[*]}" ]] || fail "telmar-site unit on a node printed ${instances[*]}"
+for instance in "${instances[@]}"; do
+  verify_output=$(systemd-analyze verify "$(dirname "${node_units[0]}")/$instance" 2>&1) ||
+    fail "systemd-analyze verify $instance: $verify_output"
+  [[ -z $verify_output ]] || fail "systemd-analyze verify $instance: $verify_output"
+done
+# As systemd would: each unit's ExecStart= for the node's folder, as its
+# User=; the etcd members first, as the patroni unit is ordered after them.
+for unit_file in "${node_units[@]}"; do
+  unit_user=$(sed -n 's/^User=//p' "$unit_file")
+  [[ $unit_user && $unit_user != root ]] || fail "$unit_file does not name a user other than root"
+  for node in n1 n2; do
+    read -r -a command <<<"$(sed -n 's/^ExecStart=//p' "$unit_file" | sed "s|%f|$cluster/nodes/$node|")"
+    setpriv --reuid="$unit_user" --regid="$unit_user" --init-groups "${command[@]}" \
+      >>"$tmp/node-$node.log" 2>&1 </dev/null &
+    echo $! >>"$tmp/node.pids"
+  done
+done
+/usr/bin/telmar-site cluster status "$cluster" --wait 120 >"$tmp/cluster.status" ||
+  { cat "$tmp/cluster.status" "$tmp"/node-*.log; fail "the nodes did not make a cluster"; }
+grep -q "primary" "$tmp/cluster.status" && grep -q "synchronous standby" "$tmp/cluster.status" ||
+  { cat "$tmp/cluster.status"; fail "the cluster has no primary and synchronous standby"; }
+/usr/bin/telmar-site check "$cluster" >"$tmp/cluster.check" ||
+  { cat "$tmp/cluster.check"; fail "the check of the cluster's database failed"; }
+# As systemctl stop: SIGTERM to each unit's main process, Patroni first.
+for pid in $(tac "$tmp/node.pids"); do
+  kill -TERM "$pid"
+  wait "$pid" || fail "a node's process $pid exited with $? on SIGTERM"
+done
+rm "$tmp/node.pids"
+! pgrep -u postgres -f "$cluster" >/dev/null || fail "processes of the nodes are left: $(pgrep -a -u postgres -f "$cluster")"
+/usr/bin/telmar-site destroy "$cluster" >/dev/null
+
 step "the SDK: the examples built against the installed packages"
 "${apt_get[@]}" install --no-install-recommends "$(deb libtelmar-ui-qt0.3)" "$(deb libtelmar-dev)" \
   "$(deb telmar-desktop)" >/dev/null
@@ -249,8 +296,9 @@ while read -r path; do
 done <"$tmp/files"
 for path in /usr/lib/"$multiarch"/telmar /usr/share/telmar /usr/include/telmar /usr/lib/"$multiarch"/cmake/Telmar \
   /usr/share/doc/{libtelmar-platform0.3,libzorbase0.3,libtelmar-ui-qt0.3,libtelmar-dev,telmar-station,telmar-server,telmar-reader-sim} \
-  /lib/systemd/system/telmar-server@.service /usr/lib/systemd/system/telmar-server@.service \
-  /etc/systemd/system/multi-user.target.wants/telmar-server@*.service; do
+  /usr/share/doc/telmar-cluster-node \
+  {/lib,/usr/lib}/systemd/system/{telmar-server,telmar-etcd,telmar-patroni}@.service \
+  /etc/systemd/system/multi-user.target.wants/{telmar-server,telmar-etcd,telmar-patroni}@*.service; do
   [[ -e $path || -L $path ]] && left+=("$path")
 done
 ((${#left[@]} == 0)) || fail "left after purging: ${left[*]}"

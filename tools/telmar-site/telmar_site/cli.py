@@ -270,6 +270,8 @@ def cmd_cluster(args):
             print(line)
     elif action == "switchover":
         print(pg_cluster.switchover(args.dir, args.to or ""))
+    elif action == "replace":
+        print(pg_cluster.replace(args.dir, args.name))
     else:
         print({"start": pg_cluster.start_node, "stop": pg_cluster.stop_node,
                "reload": pg_cluster.reload_node}[action](args.dir))
@@ -321,7 +323,7 @@ def cmd_unit(args):
 
 
 def cmd_serve(args):
-    boot.serve(Site.existing(args.dir))  # returns only when it cannot become the server
+    boot.serve(Site.existing(args.dir), args.process)  # returns only when it cannot become the server
     return EXIT_FAILED
 
 
@@ -521,15 +523,23 @@ archived WAL, and the span of time that restore --to can reach.""")
 Print the instance of telmar-server@.service (Debian package telmar-server)
 that runs the server of the site DIR, made by root, as the postgres user:
   systemctl enable --now "$(telmar-site unit DIR)"
-Stop the server that create left running first (telmar-site stop DIR).""")
+Stop the server that create left running first (telmar-site stop DIR).
+For a cluster node's folder, print its two instances, of telmar-etcd@.service
+and telmar-patroni@.service (Debian package telmar-cluster-node):
+  systemctl enable --now $(telmar-site unit NODE)""")
     unit.add_argument("dir", metavar="DIR")
     unit.set_defaults(run=cmd_unit)
 
     serve = command("serve", "run the site's server in the foreground (for the unit)", """\
 Become the server of the site DIR in the foreground, with the PostgreSQL
 release that made its data, as the unit telmar-server@.service does. Run by
-the server's owner; stop it with SIGINT.""")
+the server's owner; stop it with SIGINT.
+For a cluster node's folder, become its etcd member or its Patroni, as the
+units telmar-etcd@.service and telmar-patroni@.service do; stop either with
+SIGTERM (Patroni stops PostgreSQL, a primary handing over first).""")
     serve.add_argument("dir", metavar="DIR")
+    serve.add_argument("process", nargs="?", choices=sorted(boot.NODE_UNIT_TEMPLATES),
+                       help="a cluster node's process")
     serve.set_defaults(run=cmd_serve)
 
     card = command("card", "issue, read or erase a one-card on a PC/SC reader", """\
@@ -568,7 +578,9 @@ primary and synchronous standbys; TLS between all of them (docs/cluster.md).
   run by the server's OS user, on the machine the folder is on.
   reload NODE: the node's server reads its files again (a new revocation list).
   status SRV [--wait SECONDS]: each node's role, state and lag.
-  switchover SRV [--to NAME]: a planned change of primary.""")
+  switchover SRV [--to NAME]: a planned change of primary.
+  replace SRV NAME: a dead node's machine is replaced by a new one with the
+  same address and an empty disk: run before starting the new one.""")
     actions = cluster.add_subparsers(dest="cluster_command", metavar="ACTION", required=True)
     create = actions.add_parser("create", help="make a cluster site and its node folders")
     create.add_argument("dir", metavar="SRV")
@@ -589,6 +601,9 @@ primary and synchronous standbys; TLS between all of them (docs/cluster.md).
     switchover = actions.add_parser("switchover", help="a planned change of primary")
     switchover.add_argument("dir", metavar="SRV")
     switchover.add_argument("--to", metavar="NAME", help="the new primary (default: the synchronous standby)")
+    replace = actions.add_parser("replace", help="let a new machine take a dead node's place")
+    replace.add_argument("dir", metavar="SRV")
+    replace.add_argument("name", metavar="NAME", help="the dead node")
     cluster.set_defaults(run=cmd_cluster)
 
 

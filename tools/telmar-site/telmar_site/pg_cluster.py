@@ -305,7 +305,7 @@ def etcd_argv(node):
             "--advertise-client-urls", f"https://{address}:{ETCD_CLIENT_PORT}",
             "--listen-peer-urls", f"https://{address}:{ETCD_PEER_PORT}",
             "--initial-advertise-peer-urls", f"https://{address}:{ETCD_PEER_PORT}",
-            "--initial-cluster", members, "--initial-cluster-state", "new",
+            "--initial-cluster", members, "--initial-cluster-state", node.setting("etcd_state") or "new",
             "--initial-cluster-token", node.setting("scope"),
             "--client-cert-auth", "--trusted-ca-file", tls[0], "--cert-file", tls[1], "--key-file", tls[2],
             "--peer-client-cert-auth", "--peer-trusted-ca-file", tls[0], "--peer-cert-file", tls[1],
@@ -329,32 +329,57 @@ def running_pid(node, process):
 
 def start_node(path):
     node = node_site(path)
+    started = []
+    for process in PROCESSES:
+        if running_pid(node, process):
+            continue
+        started.append(process)
+        spawn(node, process, process_argv(node, process))
+    if not started:
+        return f"node {node.setting('cluster_node')} is already running"
+    return f"started {' and '.join(started)} of node {node.setting('cluster_node')} ({node.path})"
+
+
+def process_argv(node, process):
+    if process == "etcd":
+        return etcd_argv(node)
     config = node.file("patroni.yml")
     # Written at every start: the folder may have been copied to another place.
     common.write_private(config, json.dumps(patroni_config(node), indent=1) + "\n")
     give_to_server_user(config)
-    started = []
-    for process, argv in (("etcd", etcd_argv(node)), ("patroni", ["patroni", config])):
-        if running_pid(node, process):
-            continue
-        started.append(process)
-        spawn(node, process, argv)
-    if not started:
-        return f"node {node.setting('cluster_node')} is already running"
-    return f"started {' and '.join(started)} of node {node.setting('cluster_node')} ({node.path})"
+    return ["patroni", config]
+
+
+def process_environment(node):
+    return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": node.path, "LANG": "C.UTF-8"}
 
 
 def spawn(node, process, argv):
     """In a session of its own, as the server's OS user, detached from the tool."""
     log = node.file("log", f"{process}.log")
     user = server_os_user()
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": node.path, "LANG": "C.UTF-8"}
     with common.private_files(), open(log, "a", encoding="utf-8") as out:
-        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env,
-                                 cwd=node.path, start_new_session=True,
+        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                 env=process_environment(node), cwd=node.path, start_new_session=True,
                                  **({"user": user, "group": user, "extra_groups": []} if common.is_root() else {}))
     common.write_private(pid_file(node, process), f"{child.pid}\n")
     give_to_server_user(log)
+
+
+def serve_process(node, process):
+    """Becomes the node's etcd member or its Patroni, in the foreground, for
+    a unit that systemd watches; its log goes to the journal. The pid file
+    lets cluster start, stop and status see it as one they started."""
+    if common.is_root():
+        raise ToolError(f"a node's processes run as {SERVER_OS_USER}, not as root")
+    argv = process_argv(node, process)
+    common.write_private(pid_file(node, process), f"{os.getpid()}\n")
+    os.chdir(node.path)
+    try:
+        os.execvpe(argv[0], argv, process_environment(node))
+    except OSError as error:
+        os.remove(pid_file(node, process))
+        raise ToolError(f"cannot run {argv[0]}: {error.strerror}") from error
 
 
 def stop_node(path):
@@ -397,17 +422,26 @@ def rest_context(site):
 
 def rest(site, endpoint, body=None, timeout=5):
     """Asks each node's REST API in turn; the first answer counts."""
+    return ask_nodes(site, REST_PORT, endpoint, body, timeout=timeout)
+
+
+def ask_nodes(site, port, endpoint, body=None, method="", timeout=5, skip=""):
+    """Asks each node but `skip` on `port` in turn; the first answer counts:
+    JSON for a GET, the text otherwise."""
+    method = method or ("GET" if body is None else "POST")
     errors = []
     for name, address in node_list(site):
-        request = urllib.request.Request(f"https://{address}:{REST_PORT}/{endpoint}",
+        if name == skip:
+            continue
+        request = urllib.request.Request(f"https://{address}:{port}/{endpoint}", method=method,
                                          data=None if body is None else json.dumps(body).encode(),
-                                         method="GET" if body is None else "POST")
+                                         headers={} if body is None else {"Content-Type": "application/json"})
         try:
             with urllib.request.urlopen(request, context=rest_context(site), timeout=timeout) as answer:
                 text = answer.read().decode()
-                return json.loads(text) if body is None else text
+                return json.loads(text) if method == "GET" else text
         except urllib.error.HTTPError as error:
-            raise ToolError(f"node {name} refused {endpoint}: {error.read().decode().strip()}") from None
+            raise ToolError(f"node {name} refused {method} {endpoint}: {error.read().decode().strip()}") from None
         except (OSError, ValueError) as error:
             errors.append(f"{name}: {error}")
     raise ToolError("no node answers: " + "; ".join(errors))
@@ -465,6 +499,36 @@ def switchover(path, candidate=""):
         raise ToolError(f"--to must name a standby of the cluster, not {candidate or 'nothing'}")
     rest(site, "switchover", {"leader": leader, "candidate": candidate}, timeout=60)
     return f"switched over from {leader} to {candidate}"
+
+
+# ---------------------------------------------------------------- a dead node replaced
+
+def replace(path, name):
+    """Makes room for a new machine in place of the dead node `name`, with
+    the same address and an empty disk: its etcd member is removed and
+    added anew, so that the new one joins the members left rather than
+    founding a cluster of its own. Patroni then copies the primary onto it."""
+    site = cluster_site(path)
+    address = dict(node_list(site)).get(name)
+    if address is None:
+        raise ToolError(f"the cluster {site.path} has no node {name}")
+    if name in {m["name"] for m in members(site)}:
+        raise ToolError(f"node {name} is still in the cluster: replace only a node whose machine is gone, once "
+                        f"its lease has run out ({PROG} cluster status {site.path})")
+    node = Site(site.file(NODES_DIR, name))
+    for leftover in ("pgdata", os.path.join("etcd", "member")):
+        if os.path.exists(node.file(leftover)):
+            raise ToolError(f"{node.file(leftover)} is the dead node's: a new node starts from an empty disk; "
+                            f"remove it first")
+    peer = f"https://{address}:{ETCD_PEER_PORT}"
+    for member in ask_nodes(site, ETCD_CLIENT_PORT, "v2/members", skip=name)["members"]:
+        if member.get("name") == name or peer in member.get("peerURLs", []):
+            ask_nodes(site, ETCD_CLIENT_PORT, f"v2/members/{member['id']}", method="DELETE", skip=name)
+    ask_nodes(site, ETCD_CLIENT_PORT, "v2/members", {"peerURLs": [peer]}, skip=name)
+    if node.setting("etcd_state") != "existing":
+        node.add_settings(etcd_state="existing")
+    return (f"node {name} may join again: copy {node.path} onto its new machine ({address}) and start it there; "
+            f"Patroni copies the primary onto it")
 
 
 # ---------------------------------------------------------------- stations, the tool's own login

@@ -4,7 +4,7 @@ code objects (procedures, the outcome record, rights) made anew, the version
 row last. A station's call that runs meanwhile waits for the commit (the
 outcome record's trigger locks the postings table), and a station of this
 release is refused until the version row is there: none gets a wrong answer."""
-from . import common, pg_common, pg_schema, pg_server, pgbackrest, schema_versions
+from . import common, pg_cluster, pg_common, pg_schema, pg_server, pgbackrest, schema_versions
 from .common import PROG
 from .errors import ToolError
 
@@ -61,6 +61,8 @@ def upgrade_script(database, found):
 def upgrade(site):
     if site.setting("admin"):
         return upgrade_on_hotel_server(site)
+    if pg_cluster.is_cluster(site) or pg_cluster.is_node(site):
+        return upgrade_cluster(site)
     server = pg_server.server_of(site)
     if server is None:
         raise ToolError(f"{site.path} is a station of a server on another machine: upgrade the server's site "
@@ -125,6 +127,19 @@ def remake_templates(server):
         f"ALTER DATABASE {name} IS_TEMPLATE false;\nDROP DATABASE {name};\n"
         for name in (pg_common.SAMPLE_TEMPLATE, pg_common.TEMPLATE) if pg_schema.database_exists(server, name)), "dropping the templates")
     pg_schema.create_templates(server)
+
+
+def upgrade_cluster(site):
+    """Clusters came with schema version 3; no earlier release made one, so
+    there is nothing to bring forward yet, only a newer one to refuse."""
+    if pg_cluster.is_node(site):
+        raise ToolError(f"{site.path} is a cluster node's folder: {PROG} upgrade the cluster's site instead")
+    found, _ = version_at(pg_cluster.admin_connection(site))
+    schema_versions.steps("postgresql", found, f"the database of the cluster {site.path}")
+    if found != schema_versions.CURRENT:
+        raise ToolError(f"the cluster {site.path} holds {schema_versions.made_by(found)}, which no release made "
+                        f"on a cluster")
+    return schema_versions.up_to_date(f"the database of the cluster {site.path}")
 
 
 def upgrade_on_hotel_server(site):

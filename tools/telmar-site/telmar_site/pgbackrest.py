@@ -251,6 +251,9 @@ def own_server(site, command):
         return pg_server.Server(site)
     if server:
         raise ToolError(f"{site.path} uses the server of {server}: {PROG} {command} {server}")
+    if site.setting("cluster") or site.setting("cluster_node"):
+        raise ToolError(f"{site.path} belongs to a cluster, whose backups this release does not make yet "
+                        f"(docs/cluster.md, what can be lost)")
     raise ToolError(f"{site.path} has no server of its own: its database is backed up where its server runs")
 
 
