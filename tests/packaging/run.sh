@@ -244,9 +244,13 @@ grep -q "primary" "$tmp/cluster.status" && grep -q "synchronous standby" "$tmp/c
 /usr/bin/telmar-site check "$cluster" >"$tmp/cluster.check" ||
   { cat "$tmp/cluster.check"; fail "the check of the cluster's database failed"; }
 # As systemctl stop: SIGTERM to each unit's main process, Patroni first.
+# etcd ends by raising the signal again on itself, which systemd counts as
+# a clean stop as it does exit 0.
 for pid in $(tac "$tmp/node.pids"); do
   kill -TERM "$pid"
-  wait "$pid" || fail "a node's process $pid exited with $? on SIGTERM"
+  status=0
+  wait "$pid" || status=$?
+  ((status == 0 || status == 128 + 15)) || fail "a node's process $pid exited with $status on SIGTERM"
 done
 rm "$tmp/node.pids"
 ! pgrep -u postgres -f "$cluster" >/dev/null || fail "processes of the nodes are left: $(pgrep -a -u postgres -f "$cluster")"
