@@ -279,7 +279,10 @@ def cmd_cluster(args):
 
 
 def cmd_renew_server(args):
-    print(renew_server_certificate(Site.existing(args.server_dir)))
+    site = Site.existing(args.server_dir)
+    if pg_cluster.is_cluster(site):
+        pg_cluster.renew_refused(site)
+    print(renew_server_certificate(site))
     return EXIT_OK
 
 

@@ -16,6 +16,7 @@ node's machine. Every connection between machines is TLS:
   - etcd's clients and peers and Patroni's REST API: the cluster's own
     authority (internal/ca), which issues no station certificate, so a
     station's key opens neither."""
+import datetime
 import ipaddress
 import json
 import os
@@ -499,6 +500,31 @@ def switchover(path, candidate=""):
         raise ToolError(f"--to must name a standby of the cluster, not {candidate or 'nothing'}")
     rest(site, "switchover", {"leader": leader, "candidate": candidate}, timeout=60)
     return f"switched over from {leader} to {candidate}"
+
+
+# ---------------------------------------------------------------- the nodes' certificates
+
+CERTIFICATE_WARNING_DAYS = 90
+
+
+def first_node_certificate_expiry(site):
+    """The day the first of the nodes' certificates, of either authority,
+    runs out: from then on that node's links fail."""
+    return min(c["expires"] for authority in (site, internal_authority(site)) for c in pki.issued(authority)
+               if c["name"].startswith("node:") and not c["revoked"])
+
+
+def renew_refused(site):
+    raise ToolError(f"renewing a cluster's node certificates is not in this release; the first of them runs out "
+                    f"on {first_node_certificate_expiry(site)} (docs/cluster.md)")
+
+
+def warnings(site):
+    expires = first_node_certificate_expiry(site)
+    if (expires - datetime.date.today()).days > CERTIFICATE_WARNING_DAYS:
+        return []
+    return [f"a node's certificate runs out on {expires}: from then on the nodes cannot reach each other "
+            f"(docs/cluster.md)"]
 
 
 # ---------------------------------------------------------------- a dead node replaced

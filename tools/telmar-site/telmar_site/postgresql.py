@@ -143,7 +143,10 @@ class PostgresqlBackend(Backend):
 
     def warnings(self, site):
         """A server of the site's own that has more stations than it was
-        sized for: enrolled, or connected now."""
+        sized for: enrolled, or connected now; a cluster whose nodes'
+        certificates run out soon."""
+        if pg_cluster.is_cluster(site):
+            return pg_cluster.warnings(site)
         if site.setting("server") != "${SITE}":
             return []
         planned = int(site.setting("stations") or sizing.stations_for(
