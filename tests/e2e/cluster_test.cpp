@@ -373,12 +373,11 @@ TEST_F(ClusterTest, ADeadStandbyIsReplacedByAMachineWithAnEmptyDisk) {
   s_cluster->WaitUntilWhole();
   EXPECT_NE(s_cluster->Roles().at(dead), "primary");
   std::string onTheNewDisk, err;
-  EXPECT_EQ(RunCommand({"psql", "-X", "-At", "-h", s_cluster->Node(dead) + "/run", "-U", "postgres", "-d", "telmar",
-                        "-c",
-                        "SELECT count(*) FROM yktpaydetail WHERE TRANS_ID = '" + std::to_string(kFirstCard + 1) +
-                            ",2.05,'"},
-                       {}, &onTheNewDisk, &err),
-            0)
+  EXPECT_EQ(
+      RunCommand({"psql", "-X", "-At", "-h", s_cluster->Node(dead) + "/run", "-U", "postgres", "-d", "telmar", "-c",
+                  "SELECT count(*) FROM yktpaydetail WHERE TRANS_ID = '" + std::to_string(kFirstCard + 1) + ",2.05,'"},
+                 {}, &onTheNewDisk, &err),
+      0)
       << err;
   EXPECT_EQ(onTheNewDisk, "3\n");
 }
