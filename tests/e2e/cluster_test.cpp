@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -88,8 +89,8 @@ class Cluster {
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     chmod(pattern.c_str(), 0711);  // the nodes run as the server's OS user
     m_site = pattern + "/srv";
-    Tool({"cluster", "create", m_site, "--failure-detection", "fast", "--node", "n1=127.0.0.2", "--node",
-          "n2=127.0.0.3", "--node", "n3=127.0.0.4"});
+    Tool({"cluster", "create", m_site, "--failure-detection", "fast", "--backup-repo", pattern + "/repo", "--node",
+          "n1=127.0.0.2", "--node", "n2=127.0.0.3", "--node", "n3=127.0.0.4"});
     for (const char* node : {"n1", "n2", "n3"}) Start(node);
     WaitUntilWhole();
   }
@@ -380,6 +381,64 @@ TEST_F(ClusterTest, ADeadStandbyIsReplacedByAMachineWithAnEmptyDisk) {
       0)
       << err;
   EXPECT_EQ(onTheNewDisk, "3\n");
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", std::gmtime(&now));
+  return text;
+}
+
+// Backups go on from whichever node is primary, into one repository; a
+// restore to a moment brings back exactly what was committed before it,
+// on one node that the others then copy.
+TEST_F(ClusterTest, ARestoreToAMomentKeepsWhatCameBeforeItOnEveryNode) {
+  const Station& till = *s_tills[2];
+  const int card = kFirstCard + 2;
+  auto standing = [&](const char* amount) {
+    return s_cluster
+        ->Query("SELECT count(*) FROM yktpaydetail WHERE TRANS_ID = '" + std::to_string(card) + "," + amount +
+                ",' AND cancel = 0")
+        .at(0);
+  };
+  s_cluster->Tool({"backup", s_cluster->Site(), "--full"});
+  EXPECT_EQ(Count(till.Operate(Payments(card, "2.11", 3)).out, "post: 1\n"), 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string moment = UtcNow();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(Count(till.Operate(Payments(card, "2.12", 2)).out, "post: 1\n"), 2);
+  // Archived from another primary from here on.
+  s_cluster->Tool({"cluster", "switchover", s_cluster->Site()});
+  s_cluster->WaitUntilWhole();
+  EXPECT_EQ(Count(till.Operate(Payments(card, "2.13", 1)).out, "post: 1\n"), 1);
+  const std::string listed = s_cluster->Tool({"backups", s_cluster->Site()});
+  EXPECT_NE(listed.find("\tfull\t"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("restorable\tfrom "), std::string::npos) << listed;
+
+  s_cluster->Tool({"restore", s_cluster->Site(), "--to", moment});
+  s_cluster->WaitUntilWhole();
+  EXPECT_EQ(standing("2.11"), "3");
+  EXPECT_EQ(standing("2.12"), "0");
+  EXPECT_EQ(standing("2.13"), "0");
+  std::string ledger;
+  EXPECT_EQ(RunSiteTool({"check", s_cluster->Site()}, &ledger), 0) << ledger;
+  // The tills go on, and the standbys copied the restored primary.
+  EXPECT_EQ(Count(till.Operate(Payments(card, "2.14", 2)).out, "post: 1\n"), 2);
+  for (const char* node : {"n1", "n2", "n3"}) {
+    if (node == s_cluster->Primary()) continue;
+    std::string out, err;
+    for (int attempt = 0; attempt < 50 && out != "3|2\n"; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      out.clear();
+      RunCommand({"psql", "-X", "-At", "-h", s_cluster->Node(node) + "/run", "-U", "postgres", "-d", "telmar", "-c",
+                  "SELECT count(*) FILTER (WHERE TRANS_ID LIKE '%,2.11,'), count(*) FILTER (WHERE TRANS_ID LIKE "
+                  "'%,2.14,') FROM yktpaydetail WHERE TRANS_ID LIKE '" +
+                      std::to_string(card) + ",%'"},
+                 {}, &out, &err);
+    }
+    EXPECT_EQ(out, "3|2\n") << node << ": " << err;
+  }
 }
 
 // Milliseconds a payment (card read and posting) takes, over `rounds`

@@ -263,8 +263,12 @@ def cmd_cluster(args):
         stations = args.stations or sizing.DEFAULT_STATIONS
         if not 1 <= stations <= sizing.MAX_STATIONS:
             raise ToolError(f"cluster create: --stations must be 1 to {sizing.MAX_STATIONS}", EXIT_USAGE)
+        if args.backup_retention is not None and not 1 <= args.backup_retention <= pgbackrest.MAX_RETENTION:
+            raise ToolError(f"cluster create: --backup-retention must be 1 to {pgbackrest.MAX_RETENTION}", EXIT_USAGE)
+        if args.backup_retention is not None and not args.backup_repo:
+            raise ToolError("cluster create: --backup-retention needs --backup-repo", EXIT_USAGE)
         print(pg_cluster.create(args.dir, pg_cluster.parse_nodes(args.node), stations, args.failure_detection,
-                                not args.no_sample))
+                                not args.no_sample, args.backup_repo or "", args.backup_retention or 0))
     elif action == "status":
         for line in pg_cluster.status(args.dir, args.wait):
             print(line)
@@ -493,7 +497,9 @@ sqlite: copy the database as it stood at one moment to FILE (which must not
 exist), while stations go on paying (SQLite's online backup), and check the
 copy's integrity. FILE holds the cards' PINs: it is made private to you.
 postgresql (a server of the site's own): take a backup into the site's
-repository, incremental (what changed since the last backup) or --full.""")
+repository, incremental (what changed since the last backup) or --full.
+A cluster (made with --backup-repo): on its primary, run from the cluster's
+site or the primary's node folder, on the primary's machine.""")
     backup.add_argument("dir", metavar="DIR")
     backup.add_argument("file", metavar="FILE", nargs="?", help="sqlite only")
     backup.add_argument("--full", action="store_true", help="postgresql: a full backup")
@@ -508,7 +514,10 @@ postgresql (a server of the site's own): stop the server (first sending its
 last WAL to the repository), keep DIR/pgdata as DIR/pgdata.replaced-TIME,
 restore the newest backup and replay the archived WAL up to the latest
 archived commit, or with --to up to the last commit before TIME; then start
-the server again. Works as well when pgdata is lost.""")
+the server again. Works as well when pgdata is lost.
+A cluster's site whose nodes' folders are all on this machine: stop every
+node (the primary's last WAL sent first), keep each pgdata, restore onto the
+first node and start them all: the others copy it.""")
     restore.add_argument("dir", metavar="DIR")
     restore.add_argument("file", metavar="FILE", nargs="?", help="sqlite only")
     restore.add_argument("--to", metavar="TIME",
@@ -518,7 +527,8 @@ the server again. Works as well when pgdata is lost.""")
     backups = command("backups", "list what a restore can reach", """\
 postgresql (a server of the site's own): one line per backup in the
 repository (label, full/diff/incr, when it finished, its size there), the
-archived WAL, and the span of time that restore --to can reach.""")
+archived WAL, and the span of time that restore --to can reach; for a
+cluster, run from its site or a node's folder on a node's machine.""")
     backups.add_argument("dir", metavar="DIR")
     backups.set_defaults(run=cmd_backups)
 
@@ -594,6 +604,11 @@ primary and synchronous standbys; TLS between all of them (docs/cluster.md).
     create.add_argument("--failure-detection", choices=sorted(pg_cluster.DETECTION), default="standard",
                         help="how soon a dead primary is replaced: standard (a 30 s lease) or fast (10 s)")
     create.add_argument("--no-sample", action="store_true", help="empty tables")
+    create.add_argument("--backup-repo", metavar="REPO",
+                        help="the folder that keeps the cluster's backups and archived WAL, at the same path on "
+                             "every node (a shared folder); without it the cluster keeps no backups")
+    create.add_argument("--backup-retention", type=int, metavar="N",
+                        help=f"full backups kept (default {pgbackrest.DEFAULT_RETENTION})")
     for action, summary in (("start", "start a node's etcd and Patroni"), ("stop", "stop a node"),
                             ("reload", "have a node's server read its files again")):
         actions.add_parser(action, help=summary).add_argument("dir", metavar="NODE")

@@ -28,7 +28,7 @@ import time
 import urllib.error
 import urllib.request
 
-from . import common, pki, sizing
+from . import common, pgbackrest, pki, sizing
 from .common import PROG, Site
 from .errors import ToolError
 from .pg_common import (ADMIN_ROLE, DEFAULT_DATABASE, DEFAULT_PORT, SERVER_OS_USER, STATION_CA, SUPERUSER, conninfo,
@@ -110,7 +110,7 @@ def internal_authority(site):
 
 # ---------------------------------------------------------------- create
 
-def create(path, nodes, stations, detection, with_sample):
+def create(path, nodes, stations, detection, with_sample, backup_repo="", backup_retention=0):
     if os.path.exists(path) and os.listdir(path):
         raise ToolError(f"{path} exists and is not empty; refusing to overwrite it")
     created = not os.path.exists(path)
@@ -130,6 +130,11 @@ def create(path, nodes, stations, detection, with_sample):
                           nodes=",".join(f"{name}={address}" for name, address in nodes),
                           database=DEFAULT_DATABASE, stations=str(stations), detection=detection,
                           sample="yes" if with_sample else "no")
+        if backup_repo:
+            backup_repo = os.path.abspath(backup_repo)
+            pgbackrest.make_repo(backup_repo)
+            site.add_settings(backup_repo=backup_repo,
+                              backup_retention=str(backup_retention or pgbackrest.DEFAULT_RETENTION))
         pki.make_authority(site)
         os.makedirs(site.file(INTERNAL_DIR), 0o700)
         pki.make_authority(internal_authority(site))
@@ -161,7 +166,8 @@ def make_node_folder(site, name, address):
             os.mkdir(node.file(folder), 0o700)
     common.write_text(node.file(common.SETTINGS_FILE), "[site]\ndb=postgresql\n")
     node.add_settings(cluster_node=name, address=address, **{key: site.setting(key) for key in (
-        "scope", "nodes", "database", "stations", "detection")})
+        "scope", "nodes", "database", "stations", "detection", "backup_repo", "backup_retention")
+        if site.setting(key)})
     node_name = f"node:{name}"
     pki.issue_machine(site, node_name, [address], node.file("tls", NODE_KEY), node.file("tls", NODE_CERT))
     for source, target in ((pki.CA_CERT, STATION_CA), (pki.CRL, "crl.pem")):
@@ -172,7 +178,7 @@ def make_node_folder(site, name, address):
                       node.file("internal", NODE_CERT))
     shutil.copyfile(os.path.join(pki.ca_dir(internal), pki.CA_CERT), node.file("internal", STATION_CA))
     common.write_private(node.file("bootstrap.sql"), bootstrap_script(site.setting("sample") == "yes"))
-    common.write_private(node.file("bootstrap.sh"), BOOTSTRAP_SH, 0o700)
+    common.write_private(node.file("bootstrap.sh"), BOOTSTRAP_SH + pgbackrest.node_stanza_create_line(node), 0o700)
     give_to_server_user(node.path)
 
 
@@ -201,8 +207,9 @@ def source_addresses(address):
 # its superuser's connection; \connect switches databases on the same socket.
 BOOTSTRAP_SH = """#!/bin/sh
 # Written by telmar-site: the roles, templates and site database, once.
+set -e
 export PGCLIENTENCODING=UTF8
-exec psql -X -q -v ON_ERROR_STOP=1 -d "$1" -f "$(dirname "$0")/bootstrap.sql"
+psql -X -q -v ON_ERROR_STOP=1 -d "$1" -f "$(dirname "$0")/bootstrap.sql"
 """
 
 
@@ -248,7 +255,7 @@ def tls_login(node, user):
             "sslkey": node.file("tls", NODE_KEY), "sslrootcert": node.file("tls", STATION_CA)}
 
 
-def patroni_config(node):
+def patroni_config(node, archiving):
     name, address = node.setting("cluster_node"), node.setting("address")
     nodes = node_list(node)
     internal = {"certfile": node.file("internal", NODE_CERT), "keyfile": node.file("internal", NODE_KEY)}
@@ -288,7 +295,8 @@ def patroni_config(node):
             "parameters": {"unix_socket_directories": node.file("run"),
                            "shared_buffers": f"{sizing.shared_buffers_mb(stations)}MB", "lc_messages": "C", "ssl": "on", "ssl_cert_file": node.file("tls", NODE_CERT),
                            "ssl_key_file": node.file("tls", NODE_KEY), "ssl_ca_file": node.file("tls", STATION_CA),
-                           "ssl_crl_file": node.file("tls", "crl.pem"), "ssl_min_protocol_version": "TLSv1.2"},
+                           "ssl_crl_file": node.file("tls", "crl.pem"), "ssl_min_protocol_version": "TLSv1.2",
+                           **archiving},
             # A new standby copies the primary at once, not after a spread checkpoint.
             "basebackup": [{"checkpoint": "fast"}],
             "pg_hba": access_rules(nodes),
@@ -346,7 +354,8 @@ def process_argv(node, process):
         return etcd_argv(node)
     config = node.file("patroni.yml")
     # Written at every start: the folder may have been copied to another place.
-    common.write_private(config, json.dumps(patroni_config(node), indent=1) + "\n")
+    common.write_private(config, json.dumps(patroni_config(node, pgbackrest.node_archiving_parameters(node)),
+                                            indent=1) + "\n")
     give_to_server_user(config)
     return ["patroni", config]
 
@@ -416,6 +425,12 @@ def stop_local_nodes(site):
 # ---------------------------------------------------------------- status, switchover
 
 def rest_context(site):
+    """As the tool (the cluster's site) or as a node (its own folder): both
+    hold certificates of the cluster's own authority."""
+    if is_node(site):
+        context = ssl.create_default_context(cafile=site.file("internal", STATION_CA))
+        context.load_cert_chain(site.file("internal", NODE_CERT), site.file("internal", NODE_KEY))
+        return context
     context = ssl.create_default_context(cafile=os.path.join(pki.ca_dir(internal_authority(site)), pki.CA_CERT))
     context.load_cert_chain(site.file(ADMIN_DIR, "rest.crt"), site.file(ADMIN_DIR, "rest.key"))
     return context

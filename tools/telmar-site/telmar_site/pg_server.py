@@ -1,6 +1,7 @@
 """PostgreSQL: a server of the site's own: its folders, its cluster and
 access rules, its TLS certificate, starting and stopping it."""
 import os
+import shlex
 import shutil
 import socket
 import subprocess
@@ -86,12 +87,18 @@ class Server:
         return self.postmaster_alive() and self.accepts_connections()
 
     def start(self):
-        """Starts the server and waits until it accepts connections."""
+        self.start_with([])
+
+    def start_with(self, options):
+        """Starts the server with `options` for postgres and waits until it
+        accepts connections."""
         log = os.path.join(self.data, "server.log")
         # The socket folder is given at start, not written into the
-        # configuration, so that the site can be moved.
+        # configuration, so that the site can be moved. pg_ctl hands the
+        # options to a shell.
+        options = ["-c", f"unix_socket_directories={self.socket_dir}", *options]
         argv = as_server_user([f"{pg_bin()}/pg_ctl", "start", "-w", "-t", str(READY_WAIT_SECONDS), "-D", self.data,
-                               "-l", log, "-o", f"-c unix_socket_directories='{self.socket_dir}'"])
+                               "-l", log, "-o", " ".join(shlex.quote(option) for option in options)])
         self.remove_stale_pid_file()
         # The processes of a server that was killed may hold its shared
         # memory for a moment after it died: they are given that moment.

@@ -57,8 +57,9 @@ def config_path(site):
 
 
 def stanza(site):
-    """The site's folder name: sites sharing one repository keep apart."""
-    return re.sub(r"[^A-Za-z0-9_-]", "_", os.path.basename(site.path)) or "telmar"
+    """The site's folder name: sites sharing one repository keep apart. A
+    cluster's nodes share the cluster's scope."""
+    return site.setting("scope") or re.sub(r"[^A-Za-z0-9_-]", "_", os.path.basename(site.path)) or "telmar"
 
 
 def configured(site):
@@ -129,10 +130,13 @@ def run_pgbackrest(site, *arguments, what):
         return common.run(pgbackrest_argv(site, *arguments), env=env, what=what).stdout
 
 
+def archive_push_command(site):
+    """The server runs it through the shell, as its own OS user."""
+    return " ".join(shlex.quote(part) for part in ["pgbackrest", *site_options(site), "archive-push"]) + " %p"
+
+
 def archiving_settings(site):
-    # The server runs it through the shell, as its own OS user.
-    command = " ".join(shlex.quote(part) for part in ["pgbackrest", *site_options(site), "archive-push"])
-    command = f"{command} %p".replace("'", "''")
+    command = archive_push_command(site).replace("'", "''")
     return "\n".join([
         f"# Written by {PROG}: every WAL segment goes to the backup repository of",
         f"# {config_path(site)}; one that holds a commit is closed and sent at the",
@@ -240,6 +244,31 @@ def apply_server_settings(server):
         pg_common.query(server.superuser(), "SELECT pg_reload_conf()", "reloading the server's configuration")
 
 
+# ---------------------------------------------------------------- a cluster's node
+
+def node_archiving_parameters(node):
+    """The archiving settings Patroni gives the server of a cluster's node
+    (none when the cluster keeps no backups), with NODE/backup/
+    pgbackrest.conf written for the node's place."""
+    if not node.setting("backup_repo"):
+        return {}
+    for folder in (backup_dir(node), os.path.join(backup_dir(node), "log"), os.path.join(backup_dir(node), "lock")):
+        make_private_dir(folder)
+    write_owned(config_path(node), config_text(node, pg_server.Server(node), node.setting("backup_repo"),
+                                               int(node.setting("backup_retention") or DEFAULT_RETENTION)))
+    return {"archive_mode": "on", "archive_command": archive_push_command(node),
+            "archive_timeout": ARCHIVE_TIMEOUT_SECONDS}
+
+
+def node_stanza_create_line(node):
+    """For a node's bootstrap script, run once by the node that makes the
+    cluster while its server runs: the stanza, before any WAL is pushed."""
+    if not node.setting("backup_repo"):
+        return ""
+    return (f"pgbackrest --stanza={shlex.quote(stanza(node))} --config-path=\"$(dirname \"$0\")/{BACKUP_DIR}\" "
+            "stanza-create\n")
+
+
 # ---------------------------------------------------------------- the commands
 
 def own_server(site, command):
@@ -251,9 +280,6 @@ def own_server(site, command):
         return pg_server.Server(site)
     if server:
         raise ToolError(f"{site.path} uses the server of {server}: {PROG} {command} {server}")
-    if site.setting("cluster") or site.setting("cluster_node"):
-        raise ToolError(f"{site.path} belongs to a cluster, whose backups this release does not make yet "
-                        f"(docs/cluster.md, what can be lost)")
     raise ToolError(f"{site.path} has no server of its own: its database is backed up where its server runs")
 
 
@@ -453,6 +479,10 @@ def backups(site):
     """The lines of `telmar-site backups`: each backup, the archived WAL,
     and the span of time a restore can reach."""
     own_server(site, "backups")
+    return listing(site)
+
+
+def listing(site):
     stanza_info = info(site)
     lines = [f"{b['label']}\t{b['type']}\tfinished {show_time(moment_of(b['timestamp']['stop']))}\t"
              f"{megabytes(b['info']['repository']['delta'])} in the repository"

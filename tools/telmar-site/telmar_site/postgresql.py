@@ -15,7 +15,7 @@ import re
 import subprocess
 import sys
 
-from . import common, pg_cluster, pg_upgrade, pgbackrest, pki, sizing
+from . import common, pg_cluster, pg_cluster_backup, pg_upgrade, pgbackrest, pki, sizing
 from .backend import Backend
 from .common import PROG, Site
 from .errors import CouldNotCheck, ToolError
@@ -44,6 +44,10 @@ SELECT (SELECT count(*) FROM SavingsCard) || ' member cards, '
     || (SELECT count(*) FROM yktpaydetail WHERE AcctType = 4 AND cancel = 0)
     || ' standing member-card postings';
 """
+
+
+def in_cluster(site):
+    return pg_cluster.is_cluster(site) or pg_cluster.is_node(site)
 
 
 class PostgresqlBackend(Backend):
@@ -146,7 +150,7 @@ class PostgresqlBackend(Backend):
         sized for: enrolled, or connected now; a cluster whose nodes'
         certificates run out soon."""
         if pg_cluster.is_cluster(site):
-            return pg_cluster.warnings(site)
+            return pg_cluster.warnings(site) + pg_cluster_backup.warnings(site)
         if site.setting("server") != "${SITE}":
             return []
         planned = int(site.setting("stations") or sizing.stations_for(
@@ -167,12 +171,20 @@ class PostgresqlBackend(Backend):
         return found + pgbackrest.warnings(site)
 
     def backup(self, site, path, full=False):
+        if in_cluster(site):
+            pgbackrest.refuse_file(path, "backup")
+            return pg_cluster_backup.backup(site, full)
         return pgbackrest.backup(site, path, full)
 
     def restore(self, site, path, to=""):
+        if in_cluster(site):
+            pgbackrest.refuse_file(path, "restore")
+            return pg_cluster_backup.restore(site, to)
         return pgbackrest.restore(site, path, to)
 
     def backups(self, site):
+        if in_cluster(site):
+            return pg_cluster_backup.backups(site)
         return pgbackrest.backups(site)
 
     def schema_version(self, site):
@@ -195,7 +207,7 @@ class PostgresqlBackend(Backend):
         server = server_of(site)
         if site.setting("admin"):
             return None, f"the server of {site.path} is the hotel's own: {command} it there"
-        if pg_cluster.is_cluster(site) or pg_cluster.is_node(site):
+        if in_cluster(site):
             return None, f"{site.path} belongs to a cluster: {PROG} cluster {command} NODE, on each node's machine"
         if server is None:
             return None, f"the server of {site.path} is at {site.setting('connect')}, on another machine"
