@@ -412,6 +412,21 @@ TEST_F(ClusterTest, ARestoreToAMomentKeepsWhatCameBeforeItOnEveryNode) {
   s_cluster->Tool({"cluster", "switchover", s_cluster->Site()});
   s_cluster->WaitUntilWhole();
   EXPECT_EQ(Count(till.Operate(Payments(card, "2.13", 1)).out, "post: 1\n"), 1);
+  // The repository is another machine's shared folder: nothing the nodes
+  // put there can be read without the cluster's key, which stays private.
+  int archived = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(s_cluster->Site()).parent_path() / "repo")) {
+    if (!entry.is_regular_file() || entry.path().filename().string().rfind("0000", 0) != 0) continue;
+    ++archived;
+    EXPECT_EQ(test_support::ReadWhole(entry.path().string()).substr(0, 8), "Salted__") << entry.path();
+  }
+  EXPECT_GT(archived, 0);
+  for (const std::string& key :
+       {s_cluster->Site() + "/backup-cipher.key", s_cluster->Node("n1") + "/backup-cipher.key"}) {
+    struct stat status {};
+    ASSERT_EQ(stat(key.c_str(), &status), 0) << key;
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << key;
+  }
   const std::string listed = s_cluster->Tool({"backups", s_cluster->Site()});
   EXPECT_NE(listed.find("\tfull\t"), std::string::npos) << listed;
   EXPECT_NE(listed.find("restorable\tfrom "), std::string::npos) << listed;

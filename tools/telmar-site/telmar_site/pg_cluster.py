@@ -135,6 +135,7 @@ def create(path, nodes, stations, detection, with_sample, backup_repo="", backup
             pgbackrest.make_repo(backup_repo)
             site.add_settings(backup_repo=backup_repo,
                               backup_retention=str(backup_retention or pgbackrest.DEFAULT_RETENTION))
+            common.write_private(site.file(pgbackrest.CIPHER_FILE), pgbackrest.new_cipher_pass() + "\n")
         pki.make_authority(site)
         os.makedirs(site.file(INTERNAL_DIR), 0o700)
         pki.make_authority(internal_authority(site))
@@ -177,6 +178,9 @@ def make_node_folder(site, name, address):
     pki.issue_machine(internal, node_name, source_addresses(address), node.file("internal", NODE_KEY),
                       node.file("internal", NODE_CERT))
     shutil.copyfile(os.path.join(pki.ca_dir(internal), pki.CA_CERT), node.file("internal", STATION_CA))
+    if site.setting("backup_repo"):
+        with open(site.file(pgbackrest.CIPHER_FILE), encoding="utf-8") as key:
+            common.write_private(node.file(pgbackrest.CIPHER_FILE), key.read())
     common.write_private(node.file("bootstrap.sql"), bootstrap_script(site.setting("sample") == "yes"))
     common.write_private(node.file("bootstrap.sh"), BOOTSTRAP_SH + pgbackrest.node_stanza_create_line(node), 0o700)
     give_to_server_user(node.path)

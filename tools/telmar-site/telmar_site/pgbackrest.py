@@ -14,6 +14,7 @@ import json
 import os
 import re
 import shlex
+import secrets
 import shutil
 import subprocess
 import time
@@ -90,14 +91,16 @@ def repo_to_keep(site):
     return site.path + repo[len(old_site):] if repo.startswith(old_site + os.sep) else repo
 
 
-def config_text(site, server, repo, retention):
+def config_text(site, server, repo, retention, cipher_pass=""):
     # neutral-umask=n: pgBackRest makes its files with the caller's umask
     # (the tool's and the server's: 077), not group-readable ones.
+    cipher = [] if not cipher_pass else ["repo1-cipher-type=aes-256-cbc", f"repo1-cipher-pass={cipher_pass}"]
     return "\n".join([
         f"# Written by {PROG}: the backups of the server of {site.path}.",
         "[global]",
         f"repo1-path={repo}",
         f"repo1-retention-full={retention}",
+        *cipher,
         f"log-path={backup_dir(site)}/log",
         f"lock-path={backup_dir(site)}/lock",
         "log-level-console=warn",
@@ -246,6 +249,16 @@ def apply_server_settings(server):
 
 # ---------------------------------------------------------------- a cluster's node
 
+# A cluster's repository is a shared folder that other machines serve: the
+# nodes encrypt what they put there (pgBackRest's repository encryption),
+# with a key that each node's folder and the cluster's site keep private.
+CIPHER_FILE = "backup-cipher.key"
+
+
+def new_cipher_pass():
+    return secrets.token_urlsafe(48)
+
+
 def node_archiving_parameters(node):
     """The archiving settings Patroni gives the server of a cluster's node
     (none when the cluster keeps no backups), with NODE/backup/
@@ -254,8 +267,11 @@ def node_archiving_parameters(node):
         return {}
     for folder in (backup_dir(node), os.path.join(backup_dir(node), "log"), os.path.join(backup_dir(node), "lock")):
         make_private_dir(folder)
+    with open(node.file(CIPHER_FILE), encoding="utf-8") as key:
+        cipher_pass = key.read().strip()
     write_owned(config_path(node), config_text(node, pg_server.Server(node), node.setting("backup_repo"),
-                                               int(node.setting("backup_retention") or DEFAULT_RETENTION)))
+                                               int(node.setting("backup_retention") or DEFAULT_RETENTION),
+                                               cipher_pass))
     return {"archive_mode": "on", "archive_command": archive_push_command(node),
             "archive_timeout": ARCHIVE_TIMEOUT_SECONDS}
 
