@@ -240,6 +240,60 @@ TEST_P(ServerRestartTest, APostingSentOnALostKeptConnectionGoesOnceMoreOnANewOne
   EXPECT_EQ(station().Query("SELECT count(*) FROM telmar_outcome.request WHERE Outcome = 'void'").at(0), "1");
 }
 
+// The server stops taking writes under the kept connection, as a
+// cluster's primary does once it is demoted, and every session it opens
+// is read-only, as while a standby is being promoted: a posting refused
+// with SQLSTATE 25006 wrote nothing and is tried again on new connections
+// for as long as a busy server is waited for. It is made once when the
+// server takes writes again in that time, and reported not made (never
+// in doubt) when it does not.
+TEST_P(ServerRestartTest, APostingRefusedByAServerThatTakesNoWritesWaitsForOneThatDoes) {
+  ASSERT_EQ(ReadCard("0:TELMAR:2001", "4444"), 1);
+  m_object->SetParam("TRANS_AMOUNT", "12.34");
+  ASSERT_EQ(m_object->Post(), 1);
+  auto superuser = [&](const std::string& sql) {
+    std::string out, err;
+    EXPECT_EQ(RunCommand(
+                  {"psql", "-X", "-At", "-h", station().Site() + "/run", "-U", "postgres", "-d", "postgres", "-c", sql},
+                  {}, &out, &err),
+              0)
+        << err;
+    return out;
+  };
+  // Once a new session sees the setting, the postmaster has passed the
+  // reload on to every session, the kept one too.
+  auto setReadOnly = [&](const std::string& value) {
+    superuser("ALTER SYSTEM SET default_transaction_read_only = " + value);
+    superuser("SELECT pg_reload_conf()");
+    for (int attempt = 0; attempt < 100 && superuser("SHOW default_transaction_read_only") != value + "\n"; ++attempt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  auto standing = [&](const char* amount) {
+    return station()
+        .Query(std::string("SELECT count(*) FROM yktpaydetail WHERE TRANS_ID='2001,") + amount + ",'")
+        .at(0);
+  };
+
+  setReadOnly("on");
+  std::thread writableAgain([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    setReadOnly("off");
+  });
+  m_object->SetParam("TRANS_AMOUNT", "10.00");
+  EXPECT_EQ(m_object->Post(), 1);
+  writableAgain.join();
+  EXPECT_EQ(standing("10.00"), "1");
+  EXPECT_EQ(Ui().back()["text"], "会员卡内余额为 90.50 元.");
+
+  setReadOnly("on");
+  m_object->SetParam("TRANS_AMOUNT", "5.00");
+  EXPECT_EQ(m_object->Post(), 0);
+  EXPECT_EQ(Ui().back()["text"], "一卡通传帐失败");
+  setReadOnly("off");
+  EXPECT_EQ(standing("5.00"), "0");
+  EXPECT_EQ(station().Query("SELECT Surplus FROM SavingsCard WHERE CardID='2001'").at(0), "78.16");
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, ServerRestartTest, testing::Values(DbKind::Postgresql), DbParamName);
 
 }  // namespace
