@@ -267,6 +267,8 @@ TEST_F(ClusterTest, TheCreatedClusterHasOnePrimaryAndASynchronousStandby) {
   EXPECT_EQ(primaries, 1);
   EXPECT_EQ(synchronous, 1);
   EXPECT_EQ(s_cluster->Query("SELECT Version FROM TelmarSchema WHERE Id = 1").at(0), "3");
+  const std::string upgraded = s_cluster->Tool({"upgrade", s_cluster->Site()});
+  EXPECT_NE(upgraded.find("already"), std::string::npos) << upgraded;
   const std::string odbc = test_support::ReadWhole(s_tills[0]->Site() + "/odbc.ini");
   EXPECT_NE(odbc.find("\nServername=127.0.0.2,127.0.0.3,127.0.0.4\n"), std::string::npos) << odbc;
   EXPECT_NE(odbc.find("target_session_attrs=read-write"), std::string::npos) << odbc;
@@ -328,6 +330,26 @@ TEST_P(DisruptionTest, TillsPayingThroughItLoseAndDoubleNothing) {
 
 void Nothing(const Cluster&, const std::string&) {}
 
+void RenewCertificates(const Cluster& c, const std::string&) {
+  std::vector<std::string> certificates = {c.Site() + "/admin/admin.crt", c.Site() + "/admin/rest.crt"};
+  for (const char* node : {"n1", "n2", "n3"})
+    for (const char* file : {"/tls/node.crt", "/internal/node.crt"}) certificates.push_back(c.Node(node) + file);
+  std::vector<std::string> before;
+  for (const std::string& file : certificates) before.push_back(test_support::ReadWhole(file));
+  c.Tool({"renew-server", c.Site()});
+  for (std::size_t i = 0; i < certificates.size(); ++i)
+    EXPECT_NE(test_support::ReadWhole(certificates[i]), before[i]) << certificates[i] << " was not renewed";
+  // Each node serves its new certificate.
+  for (const auto& [node, address] :
+       std::map<std::string, std::string>{{"n1", "127.0.0.2"}, {"n2", "127.0.0.3"}, {"n3", "127.0.0.4"}}) {
+    std::string served, err;
+    RunCommand({"openssl", "s_client", "-starttls", "postgres", "-connect", address + ":5432"}, {}, &served, &err);
+    const std::string file = test_support::ReadWhole(c.Node(node) + "/tls/node.crt");
+    const std::string pem = file.substr(file.find("-----BEGIN CERTIFICATE-----"));
+    EXPECT_NE(served.find(pem), std::string::npos) << node << " serves another certificate:\n" << served << err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(OfThePrimary, DisruptionTest,
                          testing::Values(
                              // The machine dies: every process at once.
@@ -339,6 +361,9 @@ INSTANTIATE_TEST_SUITE_P(OfThePrimary, DisruptionTest,
                                           c.Tool({"cluster", "switchover", c.Site()});
                                         },
                                         Nothing},
+                             // Every node takes up new certificates: restarted in turn, the
+                             // primary last after a switchover.
+                             Disruption{"CertificatesRenewed", "2.04", RenewCertificates, Nothing},
                              // Frozen until its lease ran out and another node took over; thawed,
                              // its sessions' commits wait for a synchronous standby it no longer
                              // has, until Patroni demotes it and rewinds it onto the new primary.

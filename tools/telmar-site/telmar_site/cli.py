@@ -284,9 +284,8 @@ def cmd_cluster(args):
 
 def cmd_renew_server(args):
     site = Site.existing(args.server_dir)
-    if pg_cluster.is_cluster(site):
-        pg_cluster.renew_refused(site)
-    print(renew_server_certificate(site))
+    renew = pg_cluster.renew_certificates if pg_cluster.is_cluster(site) else renew_server_certificate
+    print(renew(site))
     return EXIT_OK
 
 
@@ -488,7 +487,10 @@ Fails (exit 1) and keeps the journal when the server cannot be reached.""")
     renew = command("renew-server", "a new certificate for the server", """\
 Issue the server a new key and certificate for the same names (before the
 old one expires), and have the running server use it. Stations keep
-working: they trust the site's authority, not one certificate.""")
+working: they trust the site's authority, not one certificate.
+A cluster's site: new certificates for every node and for the tool; the
+nodes on this machine are restarted one at a time to take them up, the
+primary last after a switchover; those elsewhere are named, to copy.""")
     renew.add_argument("server_dir", metavar="SERVERSITE")
     renew.set_defaults(run=cmd_renew_server)
 

@@ -47,6 +47,8 @@ ADMIN_NAME = "admin:telmar"
 NODE_KEY, NODE_CERT = "node.key", "node.crt"
 PROCESSES = ("etcd", "patroni")
 STOP_WAIT_SECONDS = 60
+# How long a node restarted to take up new certificates has to rejoin.
+RESTART_WAIT_SECONDS = 180
 
 # How fast a dead primary is noticed. Patroni's leader lease lasts `ttl`
 # seconds and is renewed every `loop_wait`; a failover starts once it has
@@ -152,8 +154,12 @@ def create(path, nodes, stations, detection, with_sample, backup_repo="", backup
 
 
 def make_admin_certificates(site):
-    """The tool's own: telmar_admin on PostgreSQL, a client of the REST API."""
     os.mkdir(site.file(ADMIN_DIR), 0o700)
+    issue_admin_certificates(site)
+
+
+def issue_admin_certificates(site):
+    """The tool's own: telmar_admin on PostgreSQL, a client of the REST API."""
     pki.issue_machine(site, ADMIN_NAME, [], site.file(ADMIN_DIR, "admin.key"), site.file(ADMIN_DIR, "admin.crt"))
     pki.issue_machine(internal_authority(site), ADMIN_NAME, [], site.file(ADMIN_DIR, "rest.key"),
                       site.file(ADMIN_DIR, "rest.crt"))
@@ -169,14 +175,10 @@ def make_node_folder(site, name, address):
     node.add_settings(cluster_node=name, address=address, **{key: site.setting(key) for key in (
         "scope", "nodes", "database", "stations", "detection", "backup_repo", "backup_retention")
         if site.setting(key)})
-    node_name = f"node:{name}"
-    pki.issue_machine(site, node_name, [address], node.file("tls", NODE_KEY), node.file("tls", NODE_CERT))
+    issue_node_certificates(site, node)
     for source, target in ((pki.CA_CERT, STATION_CA), (pki.CRL, "crl.pem")):
         shutil.copyfile(os.path.join(pki.ca_dir(site), source), node.file("tls", target))
     internal = internal_authority(site)
-    # etcd checks a peer's certificate against the address it connects from.
-    pki.issue_machine(internal, node_name, source_addresses(address), node.file("internal", NODE_KEY),
-                      node.file("internal", NODE_CERT))
     shutil.copyfile(os.path.join(pki.ca_dir(internal), pki.CA_CERT), node.file("internal", STATION_CA))
     if site.setting("backup_repo"):
         with open(site.file(pgbackrest.CIPHER_FILE), encoding="utf-8") as key:
@@ -184,6 +186,16 @@ def make_node_folder(site, name, address):
     common.write_private(node.file("bootstrap.sql"), bootstrap_script(site.setting("sample") == "yes"))
     common.write_private(node.file("bootstrap.sh"), BOOTSTRAP_SH + pgbackrest.node_stanza_create_line(node), 0o700)
     give_to_server_user(node.path)
+
+
+def issue_node_certificates(site, node):
+    """node:NAME of the site's authority (PostgreSQL, replication) and of
+    the cluster's own (etcd, the REST API)."""
+    name, address = node.setting("cluster_node"), node.setting("address")
+    pki.issue_machine(site, f"node:{name}", [address], node.file("tls", NODE_KEY), node.file("tls", NODE_CERT))
+    # etcd checks a peer's certificate against the address it connects from.
+    pki.issue_machine(internal_authority(site), f"node:{name}", source_addresses(address),
+                      node.file("internal", NODE_KEY), node.file("internal", NODE_CERT))
 
 
 def give_to_server_user(path):
@@ -526,20 +538,58 @@ def switchover(path, candidate=""):
 CERTIFICATE_WARNING_DAYS = 90
 
 
-def first_node_certificate_expiry(site):
-    """The day the first of the nodes' certificates, of either authority,
-    runs out: from then on that node's links fail."""
-    return min(c["expires"] for authority in (site, internal_authority(site)) for c in pki.issued(authority)
-               if c["name"].startswith("node:") and not c["revoked"])
+def first_certificate_expiry(site):
+    """The day the first of the nodes' and the tool's certificates, of
+    either authority, runs out (the newest of each name counts): from then
+    on that node's links, or the tool's, fail."""
+    newest = {}
+    for authority in (site, internal_authority(site)):
+        for certificate in pki.issued(authority):
+            if certificate["name"].startswith(("node:", "admin:")) and not certificate["revoked"]:
+                key = (authority.path, certificate["name"])
+                newest[key] = max(newest.get(key, certificate["expires"]), certificate["expires"])
+    return min(newest.values())
 
 
-def renew_refused(site):
-    raise ToolError(f"renewing a cluster's node certificates is not in this release; the first of them runs out "
-                    f"on {first_node_certificate_expiry(site)} (docs/cluster.md)")
+def renew_certificates(site):
+    """New certificates for every node and for the tool. The nodes on this
+    machine are restarted in turn to take them up, the primary last, after
+    a switchover; those on other machines are named, with what to do."""
+    for name, _ in node_list(site):
+        node = Site(site.file(NODES_DIR, name))
+        issue_node_certificates(site, node)
+        give_to_server_user(node.path)
+    issue_admin_certificates(site)
+    restarted = restart_local_nodes_in_turn(site)
+    remote = [name for name, _ in node_list(site) if name not in restarted]
+    done = f"renewed the certificates of every node and of the tool; the first runs out on " \
+           f"{first_certificate_expiry(site)}"
+    if restarted:
+        done += f"; restarted {', '.join(restarted)}"
+    if remote:
+        done += (f"; copy tls/ and internal/ of {', '.join(site.file(NODES_DIR, name) for name in remote)} onto "
+                 "their machines and restart their units there, one at a time, the primary last (after "
+                 f"{PROG} cluster switchover)")
+    return done
+
+
+def restart_local_nodes_in_turn(site):
+    """The standbys, then the primary once another node took over."""
+    local = {m["name"]: m["role"] for m in members(site)
+             if running_pid(Site(site.file(NODES_DIR, m["name"])), "patroni")}
+    order = sorted(local, key=lambda name: local[name] == "leader")
+    for name in order:
+        if local[name] == "leader":
+            switchover(site.path)
+            status(site.path, wait_seconds=RESTART_WAIT_SECONDS)
+        stop_node(site.file(NODES_DIR, name))
+        start_node(site.file(NODES_DIR, name))
+        status(site.path, wait_seconds=RESTART_WAIT_SECONDS)
+    return order
 
 
 def warnings(site):
-    expires = first_node_certificate_expiry(site)
+    expires = first_certificate_expiry(site)
     if (expires - datetime.date.today()).days > CERTIFICATE_WARNING_DAYS:
         return []
     return [f"a node's certificate runs out on {expires}: from then on the nodes cannot reach each other "
