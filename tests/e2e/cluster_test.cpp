@@ -101,6 +101,12 @@ class Cluster {
 
   const std::string& Site() const { return m_site; }
   std::string Node(const std::string& name) const { return m_site + "/nodes/" + name; }
+  // The cluster's name in etcd.
+  std::string Scope() const {
+    for (const std::string& line : Lines(test_support::ReadWhole(m_site + "/site.ini")))
+      if (line.rfind("scope=", 0) == 0) return line.substr(6);
+    return "";
+  }
   void Start(const std::string& node) const { Tool({"cluster", "start", Node(node)}); }
 
   // Name -> role ("primary", "synchronous standby", "standby").
@@ -507,32 +513,50 @@ TEST_F(ClusterTest, APaymentIsMeasuredOnTheClusterAndOnASingleServer) {
   RecordProperty("ratio", std::to_string(cluster / server));
 }
 
+// What `station` gets from the node at `address` with its certificate:
+// "1\n" when let in, else psql's error.
+std::string StationLogin(const Station& station, const std::string& address) {
+  const std::string& site = station.Site();
+  std::string out, err;
+  RunCommand({"psql", "-X", "-At", "-c", "SELECT 1",
+              "host=" + address + " port=5432 dbname=telmar user=SA sslmode=verify-full sslcert=" + site +
+                  "/station.crt sslkey=" + site + "/station.key sslrootcert=" + site + "/ca.crt"},
+             {}, &out, &err);
+  return out + err;
+}
+
 // A revoked station is refused by every node, standby or primary, while a
-// valid one is let in by each.
+// valid one is let in by each. A node that revoke cannot write to (on
+// another machine) installs the list that revoke published in etcd, and
+// never an older one.
 TEST_F(ClusterTest, ARevokedStationIsRefusedByEveryNode) {
   const std::unique_ptr<Station> lost = Station::Enrolled(s_cluster->Site(), "lost-till");
+  const std::string before = test_support::ReadWhole(s_cluster->Node("n3") + "/tls/crl.pem");
   s_cluster->Tool({"revoke", s_cluster->Site(), "lost-till"});
+  test_support::WriteWhole(s_cluster->Node("n3") + "/tls/crl.pem", before);
+  s_cluster->Tool({"cluster", "reload", s_cluster->Node("n3")});
+  ASSERT_EQ(StationLogin(*lost, "127.0.0.4"), "1\n");
+  EXPECT_NE(s_cluster->Tool({"cluster", "sync-crl", s_cluster->Node("n3")}).find("installed revocation list"),
+            std::string::npos);
+  EXPECT_NE(s_cluster->Tool({"cluster", "sync-crl", s_cluster->Node("n3")}).find("up to date"), std::string::npos);
+
+  std::string out, err;
+  test_support::WriteWhole(s_cluster->Site() + "/old-crl.pem", before);
+  ASSERT_EQ(RunCommand({"curl", "-sf", "--cacert", s_cluster->Site() + "/internal/ca/ca.crt", "--cert",
+                        s_cluster->Site() + "/admin/rest.crt", "--key", s_cluster->Site() + "/admin/rest.key", "-X",
+                        "PUT", "https://127.0.0.2:2379/v2/keys/telmar/" + s_cluster->Scope() + "/crl",
+                        "--data-urlencode", "value@" + s_cluster->Site() + "/old-crl.pem"},
+                       {}, &out, &err),
+            0)
+      << err;
+  std::string refused;
+  EXPECT_NE(RunSiteTool({"cluster", "sync-crl", s_cluster->Node("n3")}, &refused), 0);
+  EXPECT_NE(refused.find("not newer"), std::string::npos) << refused;
+
   for (const auto& [node, address] :
        std::map<std::string, std::string>{{"n1", "127.0.0.2"}, {"n2", "127.0.0.3"}, {"n3", "127.0.0.4"}}) {
-    for (const Station* station : {lost.get(), s_tills[0].get()}) {
-      const std::string site = station->Site();
-      std::string out, err;
-      const int status = RunCommand({"psql", "-X", "-At", "-c", "SELECT 1",
-                                     "host=" + address +
-                                         " port=5432 dbname=telmar user=SA sslmode=verify-full "
-                                         "sslcert=" +
-                                         site + "/station.crt sslkey=" + site +
-                                         "/station.key "
-                                         "sslrootcert=" +
-                                         site + "/ca.crt"},
-                                    {}, &out, &err);
-      if (station == lost.get()) {
-        EXPECT_NE(status, 0) << node;
-        EXPECT_NE(err.find("certificate revoked"), std::string::npos) << node << ": " << err;
-      } else {
-        EXPECT_EQ(out, "1\n") << node << ": " << err;
-      }
-    }
+    EXPECT_NE(StationLogin(*lost, address).find("certificate revoked"), std::string::npos) << node;
+    EXPECT_EQ(StationLogin(*s_tills[0], address), "1\n") << node;
   }
 }
 

@@ -218,9 +218,12 @@ for process in etcd patroni; do
 done
 read -r -a instances <<<"$(/usr/bin/telmar-site unit "$cluster/nodes/n1")"
 expected=("$(systemd-escape --path --template=telmar-etcd@.service "$cluster/nodes/n1")"
-          "$(systemd-escape --path --template=telmar-patroni@.service "$cluster/nodes/n1")")
+          "$(systemd-escape --path --template=telmar-patroni@.service "$cluster/nodes/n1")"
+          "$(systemd-escape --path --template=telmar-crl@.timer "$cluster/nodes/n1")")
 [[ ${instances[*]} == "${expected[*]}" ]] || fail "telmar-site unit on a node printed ${instances[*]}"
-for instance in "${instances[@]}"; do
+crl_unit=$(dpkg -L telmar-cluster-node | grep '/telmar-crl@\.service$')
+[[ -f $crl_unit ]] || fail "telmar-cluster-node has no service for its revocation list timer"
+for instance in "${instances[@]}" "${instances[2]%.timer}.service"; do
   verify_output=$(systemd-analyze verify "$(dirname "${node_units[0]}")/$instance" 2>&1) ||
     fail "systemd-analyze verify $instance: $verify_output"
   [[ -z $verify_output ]] || fail "systemd-analyze verify $instance: $verify_output"
@@ -243,6 +246,13 @@ grep -q "primary" "$tmp/cluster.status" && grep -q "synchronous standby" "$tmp/c
   { cat "$tmp/cluster.status"; fail "the cluster has no primary and synchronous standby"; }
 /usr/bin/telmar-site check "$cluster" >"$tmp/cluster.check" ||
   { cat "$tmp/cluster.check"; fail "the check of the cluster's database failed"; }
+# The revocation list timer's command, as its user: it reads etcd with the
+# node's own certificate (nothing was revoked yet).
+read -r -a command <<<"$(sed -n 's/^ExecStart=//p' "$crl_unit" | sed "s|%f|$cluster/nodes/n1|")"
+crl_user=$(sed -n 's/^User=//p' "$crl_unit")
+crl_answer=$(setpriv --reuid="$crl_user" --regid="$crl_user" --init-groups "${command[@]}" 2>&1) ||
+  fail "the revocation list service's command failed: $crl_answer"
+[[ $crl_answer == "no revocation list was published yet" ]] || fail "the revocation list service said: $crl_answer"
 # As systemctl stop: SIGTERM to each unit's main process, Patroni first.
 # etcd ends by raising the signal again on itself, which systemd counts as
 # a clean stop as it does exit 0.
@@ -301,7 +311,8 @@ done <"$tmp/files"
 for path in /usr/lib/"$multiarch"/telmar /usr/share/telmar /usr/include/telmar /usr/lib/"$multiarch"/cmake/Telmar \
   /usr/share/doc/{libtelmar-platform0.3,libzorbase0.3,libtelmar-ui-qt0.3,libtelmar-dev,telmar-station,telmar-server,telmar-reader-sim} \
   /usr/share/doc/telmar-cluster-node \
-  {/lib,/usr/lib}/systemd/system/{telmar-server,telmar-etcd,telmar-patroni}@.service \
+  {/lib,/usr/lib}/systemd/system/{telmar-server,telmar-etcd,telmar-patroni,telmar-crl}@.service \
+  {/lib,/usr/lib}/systemd/system/telmar-crl@.timer /etc/systemd/system/timers.target.wants/telmar-crl@*.timer \
   /etc/systemd/system/multi-user.target.wants/{telmar-server,telmar-etcd,telmar-patroni}@*.service; do
   [[ -e $path || -L $path ]] && left+=("$path")
 done

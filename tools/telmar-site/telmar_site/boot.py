@@ -2,7 +2,8 @@
 telmar-server@.service (Debian package telmar-server) runs `serve` as the
 postgres user, one instance per site, named by the site's escaped path.
 A cluster node's folder has two, telmar-etcd@ and telmar-patroni@
-(telmar-cluster-node), one per process of the node."""
+(telmar-cluster-node), one per process of the node, and the timer
+telmar-crl@ that installs revocation lists."""
 import os
 import pwd
 import subprocess
@@ -14,6 +15,8 @@ from .pg_server import Server
 
 UNIT_TEMPLATE = "telmar-server@.service"
 NODE_UNIT_TEMPLATES = {"etcd": "telmar-etcd@.service", "patroni": "telmar-patroni@.service"}
+# Installs the revocation list that revoke published, every minute.
+NODE_CRL_TIMER = "telmar-crl@.timer"
 
 
 def own_server(site):
@@ -29,7 +32,7 @@ def unit_name(site):
     """The unit instances to enable for this site or cluster node."""
     if pg_cluster.is_node(site):
         require_server_user(site.path)
-        return " ".join(instance(template, site.path) for template in NODE_UNIT_TEMPLATES.values())
+        return " ".join(instance(template, site.path) for template in (*NODE_UNIT_TEMPLATES.values(), NODE_CRL_TIMER))
     server = own_server(site)
     require_server_user(server.data)
     return instance(UNIT_TEMPLATE, site.path)

@@ -277,8 +277,8 @@ def cmd_cluster(args):
     elif action == "replace":
         print(pg_cluster.replace(args.dir, args.name))
     else:
-        print({"start": pg_cluster.start_node, "stop": pg_cluster.stop_node,
-               "reload": pg_cluster.reload_node}[action](args.dir))
+        print({"start": pg_cluster.start_node, "stop": pg_cluster.stop_node, "reload": pg_cluster.reload_node,
+               "sync-crl": pg_cluster.sync_revocation_list}[action](args.dir))
     return EXIT_OK
 
 
@@ -539,8 +539,9 @@ Print the instance of telmar-server@.service (Debian package telmar-server)
 that runs the server of the site DIR, made by root, as the postgres user:
   systemctl enable --now "$(telmar-site unit DIR)"
 Stop the server that create left running first (telmar-site stop DIR).
-For a cluster node's folder, print its two instances, of telmar-etcd@.service
-and telmar-patroni@.service (Debian package telmar-cluster-node):
+For a cluster node's folder, print its instances of telmar-etcd@.service,
+telmar-patroni@.service and telmar-crl@.timer (Debian package
+telmar-cluster-node):
   systemctl enable --now $(telmar-site unit NODE)""")
     unit.add_argument("dir", metavar="DIR")
     unit.set_defaults(run=cmd_unit)
@@ -592,6 +593,9 @@ primary and synchronous standbys; TLS between all of them (docs/cluster.md).
   start NODE / stop NODE: the node's etcd and Patroni (with its PostgreSQL),
   run by the server's OS user, on the machine the folder is on.
   reload NODE: the node's server reads its files again (a new revocation list).
+  sync-crl NODE: install the revocation list that revoke published in etcd,
+  when it is newer and signed by the site's authority (the node's timer
+  telmar-crl@ runs it every minute).
   status SRV [--wait SECONDS]: each node's role, state and lag.
   switchover SRV [--to NAME]: a planned change of primary.
   replace SRV NAME: a dead node's machine is replaced by a new one with the
@@ -612,7 +616,8 @@ primary and synchronous standbys; TLS between all of them (docs/cluster.md).
     create.add_argument("--backup-retention", type=int, metavar="N",
                         help=f"full backups kept (default {pgbackrest.DEFAULT_RETENTION})")
     for action, summary in (("start", "start a node's etcd and Patroni"), ("stop", "stop a node"),
-                            ("reload", "have a node's server read its files again")):
+                            ("reload", "have a node's server read its files again"),
+                            ("sync-crl", "install the revocation list published by revoke")):
         actions.add_parser(action, help=summary).add_argument("dir", metavar="NODE")
     status = actions.add_parser("status", help="each node's role, state and lag")
     status.add_argument("dir", metavar="SRV")

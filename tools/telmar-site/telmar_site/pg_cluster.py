@@ -26,6 +26,7 @@ import ssl
 import subprocess
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 from . import common, pgbackrest, pki, sizing
@@ -457,17 +458,21 @@ def rest(site, endpoint, body=None, timeout=5):
     return ask_nodes(site, REST_PORT, endpoint, body, timeout=timeout)
 
 
-def ask_nodes(site, port, endpoint, body=None, method="", timeout=5, skip=""):
+def ask_nodes(site, port, endpoint, body=None, method="", timeout=5, skip="", form=None):
     """Asks each node but `skip` on `port` in turn; the first answer counts:
-    JSON for a GET, the text otherwise."""
-    method = method or ("GET" if body is None else "POST")
+    JSON for a GET, the text otherwise. `body` goes as JSON, `form` as a
+    form (etcd's v2 keys)."""
+    method = method or ("GET" if body is None and form is None else "POST")
+    if form is not None:
+        data, kind = urllib.parse.urlencode(form).encode(), "application/x-www-form-urlencoded"
+    else:
+        data, kind = (None, "") if body is None else (json.dumps(body).encode(), "application/json")
     errors = []
     for name, address in node_list(site):
         if name == skip:
             continue
-        request = urllib.request.Request(f"https://{address}:{port}/{endpoint}", method=method,
-                                         data=None if body is None else json.dumps(body).encode(),
-                                         headers={} if body is None else {"Content-Type": "application/json"})
+        request = urllib.request.Request(f"https://{address}:{port}/{endpoint}", method=method, data=data,
+                                         headers={"Content-Type": kind} if kind else {})
         try:
             with urllib.request.urlopen(request, context=rest_context(site), timeout=timeout) as answer:
                 text = answer.read().decode()
@@ -657,19 +662,76 @@ def admin_connection(site):
 
 def revoke(site, name, serial=""):
     """The new revocation list goes into every node folder on this machine,
-    whose running server reads it at once; a node on another machine needs
-    the list copied into its tls/ folder and `cluster reload` there."""
+    whose running server reads it at once, and into etcd, from where the
+    nodes on other machines install it (sync-crl, every minute by their
+    timer)."""
     serials = revoke_certificates(site, name, serial)
     for node_name, _ in node_list(site):
         if os.path.isdir(site.file(NODES_DIR, node_name)):
-            install_revocation_list(site, Site(site.file(NODES_DIR, node_name)))
-    return end_sessions(admin_connection(site), name, serials)
+            install_revocation_list(Site(site.file(NODES_DIR, node_name)), read_text(pki.ca_dir(site), pki.CRL))
+    ended = end_sessions(admin_connection(site), name, serials)
+    try:
+        publish_revocation_list(site)
+    except ToolError as error:
+        return (f"{ended}\nthe revocation list did not reach etcd ({error}): nodes on other machines accept the "
+                f"station until {os.path.join(pki.ca_dir(site), pki.CRL)} is copied to their tls/crl.pem and "
+                f"{PROG} cluster reload NODE runs there")
+    return ended
 
 
-def install_revocation_list(site, node):
+def read_text(*path):
+    with open(os.path.join(*path), encoding="utf-8") as text:
+        return text.read()
+
+
+def crl_key(site):
+    return f"v2/keys/telmar/{site.setting('scope')}/crl"
+
+
+def publish_revocation_list(site):
+    ask_nodes(site, ETCD_CLIENT_PORT, crl_key(site), method="PUT",
+              form={"value": read_text(pki.ca_dir(site), pki.CRL)})
+
+
+def sync_revocation_list(path):
+    """Installs the revocation list published in etcd when it is newer than
+    the node's and signed by the site's authority: a list that does not
+    verify, or an older one (which would let revoked stations in again),
+    is refused."""
+    node = node_site(path)
+    try:
+        published = ask_nodes(node, ETCD_CLIENT_PORT, crl_key(node))["node"]["value"]
+    except ToolError as error:
+        if "Key not found" in str(error):
+            return "no revocation list was published yet"
+        raise
+    installed = read_text(node.file("tls", "crl.pem"))
+    if published == installed:
+        return "the revocation list is up to date"
+    number, current = crl_number(node, published), crl_number(node, installed)
+    if number <= current:
+        raise ToolError(f"the published revocation list (number {number}) is not newer than the installed one "
+                        f"({current}): kept the installed one")
+    install_revocation_list(node, published)
+    return f"installed revocation list number {number}"
+
+
+def crl_number(node, text):
+    """The list's number, once its signature is checked against the site's
+    authority."""
+    checked = subprocess.run(["openssl", "crl", "-CAfile", node.file("tls", STATION_CA), "-noout", "-crlnumber"],
+                             input=text, capture_output=True, text=True)
+    if checked.returncode != 0 or "verify OK" not in checked.stderr:
+        raise ToolError(f"the published revocation list is not signed by the site's authority: "
+                        f"{checked.stderr.strip()}")
+    return int(checked.stdout.strip().partition("=")[2], 16)
+
+
+def install_revocation_list(node, text):
     target = node.file("tls", "crl.pem")
-    shutil.copyfile(os.path.join(pki.ca_dir(site), pki.CRL), target)
-    give_to_server_user(target)
+    common.write_private(target + ".new", text, 0o644)
+    give_to_server_user(target + ".new")
+    os.replace(target + ".new", target)
     reload_server(node)
 
 
