@@ -145,6 +145,14 @@ class Cluster {
   }
 
   std::vector<std::string> Query(const std::string& sql) const { return Lines(Tool({"sql", m_site, sql})); }
+  // On the node itself (a standby too), as the superuser on its socket:
+  // the rows, or psql's error.
+  std::string NodeQuery(const std::string& node, const std::string& sql) const {
+    std::string out, err;
+    RunCommand({"psql", "-X", "-At", "-h", Node(node) + "/run", "-U", "postgres", "-d", "telmar", "-c", sql}, {}, &out,
+               &err);
+    return out + err;
+  }
 
   std::string Tool(const std::vector<std::string>& arguments) const {
     std::string output;
@@ -404,14 +412,9 @@ TEST_F(ClusterTest, ADeadStandbyIsReplacedByAMachineWithAnEmptyDisk) {
   s_cluster->Start(dead);
   s_cluster->WaitUntilWhole();
   EXPECT_NE(s_cluster->Roles().at(dead), "primary");
-  std::string onTheNewDisk, err;
-  EXPECT_EQ(
-      RunCommand({"psql", "-X", "-At", "-h", s_cluster->Node(dead) + "/run", "-U", "postgres", "-d", "telmar", "-c",
-                  "SELECT count(*) FROM yktpaydetail WHERE TRANS_ID = '" + std::to_string(kFirstCard + 1) + ",2.05,'"},
-                 {}, &onTheNewDisk, &err),
-      0)
-      << err;
-  EXPECT_EQ(onTheNewDisk, "3\n");
+  EXPECT_EQ(s_cluster->NodeQuery(dead, "SELECT count(*) FROM yktpaydetail WHERE TRANS_ID = '" +
+                                           std::to_string(kFirstCard + 1) + ",2.05,'"),
+            "3\n");
 }
 
 std::string UtcNow() {
@@ -473,17 +476,16 @@ TEST_F(ClusterTest, ARestoreToAMomentKeepsWhatCameBeforeItOnEveryNode) {
   EXPECT_EQ(Count(till.Operate(Payments(card, "2.14", 2)).out, "post: 1\n"), 2);
   for (const char* node : {"n1", "n2", "n3"}) {
     if (node == s_cluster->Primary()) continue;
-    std::string out, err;
-    for (int attempt = 0; attempt < 50 && out != "3|2\n"; ++attempt) {
+    const std::string counts =
+        "SELECT count(*) FILTER (WHERE TRANS_ID LIKE '%,2.11,'), count(*) FILTER (WHERE "
+        "TRANS_ID LIKE '%,2.14,') FROM yktpaydetail WHERE TRANS_ID LIKE '" +
+        std::to_string(card) + ",%'";
+    std::string found;
+    for (int attempt = 0; attempt < 50 && found != "3|2\n"; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      out.clear();
-      RunCommand({"psql", "-X", "-At", "-h", s_cluster->Node(node) + "/run", "-U", "postgres", "-d", "telmar", "-c",
-                  "SELECT count(*) FILTER (WHERE TRANS_ID LIKE '%,2.11,'), count(*) FILTER (WHERE TRANS_ID LIKE "
-                  "'%,2.14,') FROM yktpaydetail WHERE TRANS_ID LIKE '" +
-                      std::to_string(card) + ",%'"},
-                 {}, &out, &err);
+      found = s_cluster->NodeQuery(node, counts);
     }
-    EXPECT_EQ(out, "3|2\n") << node << ": " << err;
+    EXPECT_EQ(found, "3|2\n") << node;
   }
 }
 

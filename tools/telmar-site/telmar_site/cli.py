@@ -89,10 +89,8 @@ def cmd_create(args):
                                                                      or args.admin):
         raise ToolError("create: --backup-repo and --backup-retention need --db postgresql with a server of the "
                         "site's own")
-    if args.backup_retention is not None and not 1 <= args.backup_retention <= pgbackrest.MAX_RETENTION:
-        raise ToolError(f"create: --backup-retention must be 1 to {pgbackrest.MAX_RETENTION}")
-    if args.stations is not None and not 1 <= args.stations <= sizing.MAX_STATIONS:
-        raise ToolError(f"create: --stations must be 1 to {sizing.MAX_STATIONS}")
+    refuse_out_of_range("create", "--backup-retention", args.backup_retention, pgbackrest.MAX_RETENTION)
+    refuse_out_of_range("create", "--stations", args.stations, sizing.MAX_STATIONS)
     if sum(bool(x) for x in (args.server, args.listen, args.admin)) > 1:
         raise ToolError("create: --server, --listen and --admin exclude each other")
     refuse_used_folder(args.dir)
@@ -257,14 +255,19 @@ def cmd_revoke(args):
     return EXIT_OK
 
 
+def refuse_out_of_range(command, option, value, highest, code=EXIT_FAILED):
+    """A count option given (not None) must be 1 to `highest`."""
+    if value is not None and not 1 <= value <= highest:
+        raise ToolError(f"{command}: {option} must be 1 to {highest}", code)
+
+
 def cmd_cluster(args):
     action = args.cluster_command
     if action == "create":
         stations = args.stations or sizing.DEFAULT_STATIONS
-        if not 1 <= stations <= sizing.MAX_STATIONS:
-            raise ToolError(f"cluster create: --stations must be 1 to {sizing.MAX_STATIONS}", EXIT_USAGE)
-        if args.backup_retention is not None and not 1 <= args.backup_retention <= pgbackrest.MAX_RETENTION:
-            raise ToolError(f"cluster create: --backup-retention must be 1 to {pgbackrest.MAX_RETENTION}", EXIT_USAGE)
+        refuse_out_of_range("cluster create", "--stations", stations, sizing.MAX_STATIONS, EXIT_USAGE)
+        refuse_out_of_range("cluster create", "--backup-retention", args.backup_retention, pgbackrest.MAX_RETENTION,
+                            EXIT_USAGE)
         if args.backup_retention is not None and not args.backup_repo:
             raise ToolError("cluster create: --backup-retention needs --backup-repo", EXIT_USAGE)
         print(pg_cluster.create(args.dir, pg_cluster.parse_nodes(args.node), stations, args.failure_detection,

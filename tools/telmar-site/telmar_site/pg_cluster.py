@@ -310,7 +310,8 @@ def patroni_config(node, archiving):
                                "replication": tls_login(node, REPLICATION_ROLE),
                                "rewind": tls_login(node, REWIND_ROLE)},
             "parameters": {"unix_socket_directories": node.file("run"),
-                           "shared_buffers": f"{sizing.shared_buffers_mb(stations)}MB", "lc_messages": "C", "ssl": "on", "ssl_cert_file": node.file("tls", NODE_CERT),
+                           "shared_buffers": f"{sizing.shared_buffers_mb(stations)}MB", "lc_messages": "C",
+                           "ssl": "on", "ssl_cert_file": node.file("tls", NODE_CERT),
                            "ssl_key_file": node.file("tls", NODE_KEY), "ssl_ca_file": node.file("tls", STATION_CA),
                            "ssl_crl_file": node.file("tls", "crl.pem"), "ssl_min_protocol_version": "TLSv1.2",
                            **archiving},
@@ -458,10 +459,14 @@ def rest(site, endpoint, body=None, timeout=5):
     return ask_nodes(site, REST_PORT, endpoint, body, timeout=timeout)
 
 
-def ask_nodes(site, port, endpoint, body=None, method="", timeout=5, skip="", form=None):
+NO_SUCH = object()
+
+
+def ask_nodes(site, port, endpoint, body=None, method="", timeout=5, skip="", form=None, missing=NO_SUCH):
     """Asks each node but `skip` on `port` in turn; the first answer counts:
     JSON for a GET, the text otherwise. `body` goes as JSON, `form` as a
-    form (etcd's v2 keys)."""
+    form (etcd's v2 keys). What is not there (404) gives `missing` when
+    that is given."""
     method = method or ("GET" if body is None and form is None else "POST")
     if form is not None:
         data, kind = urllib.parse.urlencode(form).encode(), "application/x-www-form-urlencoded"
@@ -478,6 +483,8 @@ def ask_nodes(site, port, endpoint, body=None, method="", timeout=5, skip="", fo
                 text = answer.read().decode()
                 return json.loads(text) if method == "GET" else text
         except urllib.error.HTTPError as error:
+            if error.code == 404 and missing is not NO_SUCH:
+                return missing
             raise ToolError(f"node {name} refused {method} {endpoint}: {error.read().decode().strip()}") from None
         except (OSError, ValueError) as error:
             errors.append(f"{name}: {error}")
@@ -666,12 +673,13 @@ def revoke(site, name, serial=""):
     nodes on other machines install it (sync-crl, every minute by their
     timer)."""
     serials = revoke_certificates(site, name, serial)
+    crl = read_text(pki.ca_dir(site), pki.CRL)
     for node_name, _ in node_list(site):
         if os.path.isdir(site.file(NODES_DIR, node_name)):
-            install_revocation_list(Site(site.file(NODES_DIR, node_name)), read_text(pki.ca_dir(site), pki.CRL))
+            install_revocation_list(Site(site.file(NODES_DIR, node_name)), crl)
     ended = end_sessions(admin_connection(site), name, serials)
     try:
-        publish_revocation_list(site)
+        ask_nodes(site, ETCD_CLIENT_PORT, crl_key(site), method="PUT", form={"value": crl})
     except ToolError as error:
         return (f"{ended}\nthe revocation list did not reach etcd ({error}): nodes on other machines accept the "
                 f"station until {os.path.join(pki.ca_dir(site), pki.CRL)} is copied to their tls/crl.pem and "
@@ -688,23 +696,16 @@ def crl_key(site):
     return f"v2/keys/telmar/{site.setting('scope')}/crl"
 
 
-def publish_revocation_list(site):
-    ask_nodes(site, ETCD_CLIENT_PORT, crl_key(site), method="PUT",
-              form={"value": read_text(pki.ca_dir(site), pki.CRL)})
-
-
 def sync_revocation_list(path):
     """Installs the revocation list published in etcd when it is newer than
     the node's and signed by the site's authority: a list that does not
     verify, or an older one (which would let revoked stations in again),
     is refused."""
     node = node_site(path)
-    try:
-        published = ask_nodes(node, ETCD_CLIENT_PORT, crl_key(node))["node"]["value"]
-    except ToolError as error:
-        if "Key not found" in str(error):
-            return "no revocation list was published yet"
-        raise
+    answer = ask_nodes(node, ETCD_CLIENT_PORT, crl_key(node), missing=None)
+    if answer is None:
+        return "no revocation list was published yet"
+    published = answer["node"]["value"]
     installed = read_text(node.file("tls", "crl.pem"))
     if published == installed:
         return "the revocation list is up to date"

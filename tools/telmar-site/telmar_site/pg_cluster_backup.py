@@ -22,10 +22,6 @@ CLUSTER_STATE_KEYS = ("initialize", "leader", "sync", "history", "failover", "st
 WHOLE_WAIT_SECONDS = 300
 
 
-def configured(site):
-    return bool(site.setting("backup_repo"))
-
-
 # ---------------------------------------------------------------- backup, backups
 
 def local_nodes(site):
@@ -38,7 +34,7 @@ def local_nodes(site):
 
 
 def require_backups(site):
-    if not configured(site):
+    if not pgbackrest.cluster_keeps_backups(site):
         raise ToolError(f"the cluster of {site.path} keeps no backups: it was made without --backup-repo "
                         "(docs/cluster.md, Backups)")
 
@@ -82,7 +78,7 @@ def backups(site):
 
 
 def warnings(site):
-    if not configured(site):
+    if not pgbackrest.cluster_keeps_backups(site):
         return [f"the cluster of {site.path} keeps no backups (made without --backup-repo): its standbys are "
                 "copies, not backups (docs/cluster.md, Backups)"]
     found = []
@@ -194,11 +190,9 @@ def forget_cluster_state(site):
         while True:
             try:
                 pg_cluster.ask_nodes(site, pg_cluster.ETCD_CLIENT_PORT,
-                                     f"v2/keys/service/{scope}/{key}?recursive=true", method="DELETE")
+                                     f"v2/keys/service/{scope}/{key}?recursive=true", method="DELETE", missing="")
                 break
-            except ToolError as error:
-                if "Key not found" in str(error):
-                    break
+            except ToolError:
                 if time.monotonic() > deadline:  # etcd started just now may take a moment
                     raise
                 time.sleep(1)

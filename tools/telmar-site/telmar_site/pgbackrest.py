@@ -184,9 +184,7 @@ def configure(server_site, repo, retention):
     repo = os.path.abspath(repo)
     if (repo + os.sep).startswith(server.data + os.sep):
         raise ToolError(f"the backup repository {repo} cannot lie inside the server's data {server.data}")
-    make_private_dir(backup_dir(server_site))
-    for name in ("log", "lock"):
-        make_private_dir(os.path.join(backup_dir(server_site), name))
+    make_backup_dirs(server_site)
     make_repo(repo)
     write_owned(config_path(server_site), config_text(server_site, server, repo, retention))
     pg_server.write_server_file(server, SETTINGS_FILE, archiving_settings(server_site))
@@ -200,6 +198,13 @@ def configure(server_site, repo, retention):
     else:
         run_pgbackrest(server_site, "backup", "--type=full", what="taking the first full backup")
     return f"backups in {repo}, {retention} full kept"
+
+
+def make_backup_dirs(site):
+    """backup/ with pgBackRest's log and lock folders, the server's OS user's."""
+    make_private_dir(backup_dir(site))
+    for name in ("log", "lock"):
+        make_private_dir(os.path.join(backup_dir(site), name))
 
 
 def make_private_dir(path):
@@ -259,14 +264,18 @@ def new_cipher_pass():
     return secrets.token_urlsafe(48)
 
 
+def cluster_keeps_backups(site):
+    """A cluster made with --backup-repo: its site and every node folder."""
+    return bool(site.setting("backup_repo"))
+
+
 def node_archiving_parameters(node):
     """The archiving settings Patroni gives the server of a cluster's node
     (none when the cluster keeps no backups), with NODE/backup/
     pgbackrest.conf written for the node's place."""
-    if not node.setting("backup_repo"):
+    if not cluster_keeps_backups(node):
         return {}
-    for folder in (backup_dir(node), os.path.join(backup_dir(node), "log"), os.path.join(backup_dir(node), "lock")):
-        make_private_dir(folder)
+    make_backup_dirs(node)
     with open(node.file(CIPHER_FILE), encoding="utf-8") as key:
         cipher_pass = key.read().strip()
     write_owned(config_path(node), config_text(node, pg_server.Server(node), node.setting("backup_repo"),
@@ -279,7 +288,7 @@ def node_archiving_parameters(node):
 def node_stanza_create_line(node):
     """For a node's bootstrap script, run once by the node that makes the
     cluster while its server runs: the stanza, before any WAL is pushed."""
-    if not node.setting("backup_repo"):
+    if not cluster_keeps_backups(node):
         return ""
     return (f"pgbackrest --stanza={shlex.quote(stanza(node))} --config-path=\"$(dirname \"$0\")/{BACKUP_DIR}\" "
             "stanza-create\n")
