@@ -16,7 +16,7 @@ vendors who issue cards with other tools."""
 import configparser
 import time
 
-from .errors import ToolError
+from ..errors import ToolError
 
 AID = bytes.fromhex("F054454C4D4152594B54")  # F: proprietary; then "TELMARYKT"
 FILE_ID = 1

@@ -4,8 +4,8 @@ import glob
 import os
 import shutil
 
-from . import common
-from .errors import ToolError
+from .. import common
+from ..errors import ToolError
 
 
 DEFAULT_PORT = 5432  # without --listen it only names the socket file

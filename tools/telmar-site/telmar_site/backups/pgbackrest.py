@@ -19,10 +19,11 @@ import shutil
 import subprocess
 import time
 
-from . import common, pg_common, pg_server
-from .common import PROG
-from .errors import EXIT_USAGE, ToolError
-from .sqlite import unused_name
+from .. import common
+from ..databases import pg_common, pg_server
+from ..common import PROG
+from ..errors import EXIT_USAGE, ToolError
+from ..databases.sqlite import unused_name
 
 BACKUP_DIR = "backup"
 CONFIG_FILE = "pgbackrest.conf"

@@ -4,12 +4,13 @@ import os
 import shutil
 import socket
 
-from . import common, pki
-from .common import PROG, Site
-from .errors import ToolError
-from .pg_common import ANY_ADDRESS, STATION_CA, STATION_CERT, STATION_KEY, conninfo, listen_host, parse_address, query
-from .pg_schema import write_driver
-from .pg_server import Server, install_server_certificate, install_server_file, reload_configuration
+from . import pki
+from .. import common
+from ..common import PROG, Site
+from ..errors import ToolError
+from ..databases.pg_common import ANY_ADDRESS, STATION_CA, STATION_CERT, STATION_KEY, conninfo, listen_host, parse_address, query
+from ..databases.pg_schema import write_driver
+from ..databases.pg_server import Server, install_server_certificate, install_server_file, reload_configuration
 
 
 def renew_server_certificate(server_site):

@@ -10,8 +10,9 @@ in the administrator's ~/.pgpass, not in the connection)."""
 import os
 import re
 
-from . import common, schema_versions, sizing
-from .errors import ToolError
+from . import schema_versions, sizing
+from .. import common
+from ..errors import ToolError
 from .pg_common import (ADMIN_ROLE, DEFAULT_DATABASE, DEFAULT_PORT, OWNER_ROLE, SAMPLE_TEMPLATE, STATION_ROLE,
                         TEMPLATE, query, run_psql)
 

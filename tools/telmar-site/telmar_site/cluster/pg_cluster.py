@@ -29,14 +29,17 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from . import common, pgbackrest, pki, sizing
-from .common import PROG, Site
-from .errors import ToolError
-from .pg_common import (ADMIN_ROLE, DEFAULT_DATABASE, DEFAULT_PORT, SERVER_OS_USER, STATION_CA, SUPERUSER, conninfo,
+from .. import common
+from ..access import pki
+from ..backups import pgbackrest
+from ..databases import sizing
+from ..common import PROG, Site
+from ..errors import ToolError
+from ..databases.pg_common import (ADMIN_ROLE, DEFAULT_DATABASE, DEFAULT_PORT, SERVER_OS_USER, STATION_CA, SUPERUSER, conninfo,
                         pg_bin, server_os_user)
-from .pg_schema import OWN_SERVER_SQL, ROLES_SQL, database_copy_sql, template_steps
-from .pg_server import ident_map, process_state, reload_and_wait
-from .pg_stations import end_sessions, refuse_bad_station_name, revoke_certificates, write_station_folder
+from ..databases.pg_schema import OWN_SERVER_SQL, ROLES_SQL, database_copy_sql, template_steps
+from ..databases.pg_server import ident_map, process_state, reload_and_wait
+from ..access.pg_stations import end_sessions, refuse_bad_station_name, revoke_certificates, write_station_folder
 
 NODES_DIR = "nodes"
 INTERNAL_DIR = "internal"   # the cluster's own authority: internal/ca

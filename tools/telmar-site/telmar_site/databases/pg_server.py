@@ -7,9 +7,11 @@ import socket
 import subprocess
 import time
 
-from . import common, pki, sizing
-from .common import Site
-from .errors import ToolError
+from . import sizing
+from .. import common
+from ..access import pki
+from ..common import Site
+from ..errors import ToolError
 from .pg_common import (ADMIN_ROLE, ANY_ADDRESS, DEFAULT_PORT, PG_ISREADY_ACCEPTING, PG_ISREADY_REJECTING,
                         READY_WAIT_SECONDS, SERVER_CERT, SERVER_KEY, SERVER_OS_USER, START_ATTEMPTS, STATION_LOGINS,
                         SUPERUSER, as_server_user, conninfo, listen_host, pg_bin, query, server_os_user)

@@ -6,9 +6,9 @@ upgrade runs the steps db/upgrade/<kind>/<N>.sql from the database's version
 to this release's, then makes the code objects (procedures, triggers, the
 outcome record, rights) anew from this release's scripts, and writes the
 version row last, all in one transaction."""
-from . import common, release
-from .common import PROG
-from .errors import ToolError
+from .. import common, release
+from ..common import PROG
+from ..errors import ToolError
 
 CURRENT = release.SCHEMA_VERSION
 # The releases that made each schema version, for messages.

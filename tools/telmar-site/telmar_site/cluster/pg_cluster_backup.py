@@ -11,9 +11,11 @@ cluster's scope, the same on every node."""
 import os
 import time
 
-from . import pg_cluster, pg_common, pg_server, pgbackrest
-from .common import PROG, Site
-from .errors import ToolError
+from . import pg_cluster
+from ..backups import pgbackrest
+from ..databases import pg_common, pg_server
+from ..common import PROG, Site
+from ..errors import ToolError
 
 # The keys in etcd by which Patroni knows a running cluster; its dynamic
 # configuration (config) stays, so the restored cluster keeps its rules.

@@ -2,7 +2,7 @@
 import abc
 from dataclasses import dataclass
 
-from .errors import ToolError
+from ..errors import ToolError
 
 
 @dataclass

@@ -4,9 +4,12 @@ code objects (procedures, the outcome record, rights) made anew, the version
 row last. A station's call that runs meanwhile waits for the commit (the
 outcome record's trigger locks the postings table), and a station of this
 release is refused until the version row is there: none gets a wrong answer."""
-from . import common, pg_cluster, pg_common, pg_schema, pg_server, pgbackrest, schema_versions
-from .common import PROG
-from .errors import ToolError
+from . import pg_common, pg_schema, pg_server, schema_versions
+from .. import common
+from ..backups import pgbackrest
+from ..cluster import pg_cluster
+from ..common import PROG
+from ..errors import ToolError
 
 # What the database holds, for releases that recorded no version: the
 # outcome record came with 0.2.0; 0.1.0 had neither.

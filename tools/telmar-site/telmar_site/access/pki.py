@@ -7,8 +7,8 @@ import os
 import secrets
 import tempfile
 
-from . import common
-from .errors import ToolError
+from .. import common
+from ..errors import ToolError
 
 CA_DIR = "ca"
 CA_CERT = "ca.crt"

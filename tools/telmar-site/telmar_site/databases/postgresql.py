@@ -15,16 +15,20 @@ import re
 import subprocess
 import sys
 
-from . import common, pg_cluster, pg_cluster_backup, pg_upgrade, pgbackrest, pki, sizing
+from . import pg_upgrade, sizing
+from .. import common
+from ..access import pki
+from ..backups import pgbackrest
+from ..cluster import pg_cluster, pg_cluster_backup
 from .backend import Backend
-from .common import PROG, Site
-from .errors import CouldNotCheck, ToolError
+from ..common import PROG, Site
+from ..errors import CouldNotCheck, ToolError
 from .pg_common import (ADMIN_ROLE, DEFAULT_DATABASE, READY_WAIT_SECONDS, SOCKET_PATH_LIMIT, parse_address, psql_argv,
                         psql_env, query, run_psql)
 from .pg_schema import (OWN_SERVER_SQL, ROLES_SQL, create_database, create_on_hotel_server, create_templates,
                         database_exists, drop_hotel_database, hotel_connection, write_socket_odbc_config)
 from .pg_server import Server, init_cluster, prepare_server_dirs, server_of
-from .pg_stations import station_connection
+from ..access.pg_stations import station_connection
 
 
 LEDGER_DISAGREEMENTS = """

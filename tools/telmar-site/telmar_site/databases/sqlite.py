@@ -5,9 +5,10 @@ import shutil
 import sqlite3
 import subprocess
 
-from . import common, schema_versions
+from . import schema_versions
+from .. import common
 from .backend import Backend
-from .errors import CouldNotCheck, ToolError
+from ..errors import CouldNotCheck, ToolError
 
 DATABASE_FILE = "telmar.db"
 # How long a station waits for another one's write (ms), and how long the

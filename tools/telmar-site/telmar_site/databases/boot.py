@@ -8,8 +8,9 @@ import os
 import pwd
 import subprocess
 
-from . import common, pg_cluster
-from .errors import EXIT_USAGE, ToolError
+from .. import common
+from ..cluster import pg_cluster
+from ..errors import EXIT_USAGE, ToolError
 from .pg_common import SERVER_OS_USER
 from .pg_server import Server
 

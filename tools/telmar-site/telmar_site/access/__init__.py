@@ -1,0 +1,1 @@
+"""Who may connect: the site's certificate authority and enrolled stations."""

@@ -1,0 +1,1 @@
+"""Backups and restores of a server site's database."""

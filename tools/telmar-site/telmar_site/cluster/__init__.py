@@ -1,0 +1,1 @@
+"""A cluster site: PostgreSQL under Patroni with etcd on several machines."""

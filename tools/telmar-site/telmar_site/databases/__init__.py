@@ -1,0 +1,1 @@
+"""The site's database: SQLite or PostgreSQL, its server, schema and upgrades."""

@@ -1,0 +1,1 @@
+"""The card office: cards and the money on them outside a posting."""
