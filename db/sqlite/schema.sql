@@ -32,7 +32,7 @@ CREATE TABLE LOCAL_AGENT (
 -- Card number -> account behind it.  Exactly these five columns, in this order.
 CREATE TABLE YKT_BRIDGE (
     CardNo          INTEGER     NOT NULL PRIMARY KEY,  -- card number as an integer (000123 -> 123)
-    Status          INTEGER     NOT NULL DEFAULT 1,    -- 1 = usable
+    Status          INTEGER     NOT NULL DEFAULT 1,    -- 1 usable, 2 lost, 3 frozen, 4 closed, 0 blocked (before 0.4.0)
     AcctType        INTEGER     NOT NULL,              -- 1 guest, 2 group, 3 travel agent, 4 member card
     Acct            INTEGER     NOT NULL,              -- profile key (types 1-3) / member account (type 4)
     Password        VARCHAR(16) NOT NULL DEFAULT ''    -- the card holder's PIN
@@ -54,7 +54,7 @@ CREATE TABLE SavingsCard (
     Quota           VARCHAR(20)  NOT NULL DEFAULT '0.00', -- credit quota, money text
     ReAcct          INTEGER      NOT NULL DEFAULT 0,
     AccPeriod       VARCHAR(20)  NOT NULL DEFAULT '',
-    Status          INTEGER      NOT NULL DEFAULT 1,      -- 1 = usable, 0 = blocked (e.g. reported lost)
+    Status          INTEGER      NOT NULL DEFAULT 1,      -- as YKT_BRIDGE.Status
     Time1           DATETIME     NOT NULL DEFAULT '1980-01-01 12:00:00',
     Clerk1          VARCHAR(30)  NOT NULL DEFAULT '',
     Time2           DATETIME     NOT NULL DEFAULT '1980-01-01 12:00:00',
@@ -109,11 +109,13 @@ CREATE TABLE SavingsCardOpening (
 
 -- Limits the posting procedures keep to. 'posting': the largest amount of
 -- one posting or credit (its magnitude); without this row no amount passes.
+-- 'load': the largest load of a member card at the card office.
 CREATE TABLE YktLimit (
     Name            VARCHAR(30)  NOT NULL PRIMARY KEY,
     Amount          VARCHAR(20)  NOT NULL                 -- money text
 );
 INSERT INTO YktLimit (Name, Amount) VALUES ('posting', '100000.00');
+INSERT INTO YktLimit (Name, Amount) VALUES ('load', '50000.00');
 
 -- Discount code per card and point-of-sale station; 'NOYKT' bars the card there.
 CREATE TABLE CardDiscount (
@@ -142,10 +144,57 @@ CREATE TABLE yktpaydetail (
     ProcName        VARCHAR(10)  NOT NULL,  -- 'zorYkt' or 'vekYkt'
     PostTime        DATETIME     NOT NULL,  -- local time of the posting
     BalanceAfter    VARCHAR(20),            -- member cards: Surplus right after the posting
-    CancelTime      DATETIME                -- local time of the cancellation
+    CancelTime      DATETIME,               -- local time of the cancellation
+    StationName     VARCHAR(64),             -- the station as the server knew it: certificate, login, site folder
+    StationId       VARCHAR(30),             -- the host's STATION_ID
+    CancelStationName VARCHAR(64),           -- of the cancellation: the station as the server knew it
+    CancelStationId VARCHAR(30),             -- the host's STATION_ID
+    CancelOperator  VARCHAR(30)              -- the OPERATOR the host gave to CanCancel
 );
 CREATE INDEX yktpaydetail_trans_id ON yktpaydetail (TRANS_ID, cancel);
 CREATE INDEX yktpaydetail_card ON yktpaydetail (CardNo);
+
+-- The card office: money that moves on a member card outside a posting
+-- (opening, loads, adjustments, pay-outs, replacements) and every change of
+-- a card's standing, one row each, written only by the office procedures
+-- (office.sql). A member card's Surplus is its opening balance
+-- (SavingsCardOpening) plus the Amount of its movements less its standing
+-- postings; telmar-site check holds every card to that.
+CREATE TABLE CardMovement (
+    MoveNo          INTEGER      PRIMARY KEY AUTOINCREMENT, -- never reused
+    RequestId       VARCHAR(64)  NOT NULL,  -- the office call that made it
+    CardID          VARCHAR(20)  NOT NULL,  -- card number text, leading zeros kept
+    Kind            VARCHAR(10)  NOT NULL,  -- open load adjust lost freeze unfreeze close replace pin bridge
+    Amount          VARCHAR(20)  NOT NULL DEFAULT '0.00', -- money text: the change of Surplus
+    BalanceAfter    VARCHAR(20),            -- member cards: Surplus right after it
+    Tender          VARCHAR(10)  NOT NULL DEFAULT '',     -- cash, card, transfer (loads and pay-outs)
+    Receipt         VARCHAR(40)  NOT NULL DEFAULT '',
+    Reason          VARCHAR(100) NOT NULL DEFAULT '',
+    LinkedCard      VARCHAR(20)  NOT NULL DEFAULT '',     -- replace: the other card
+    OfficeLogin     VARCHAR(64)  NOT NULL,  -- who: the office login
+    MoveTime        DATETIME     NOT NULL   -- local time of the movement
+);
+CREATE INDEX CardMovement_card ON CardMovement (CardID);
+CREATE INDEX CardMovement_time ON CardMovement (MoveTime);
+
+-- Each office call once: a call repeated with its request identifier (its
+-- answer was lost) finds its row and its result, and moves nothing again.
+CREATE TABLE OfficeRequest (
+    RequestId       VARCHAR(64)  NOT NULL PRIMARY KEY,
+    Operation       VARCHAR(20)  NOT NULL,
+    Result          VARCHAR(200) NOT NULL DEFAULT '',
+    DoneTime        DATETIME     NOT NULL
+);
+
+-- Balance of each guest, group and travel-agent account when the ledger was
+-- opened; an account without a row opened at 0.00. Balance is expected to be
+-- the opening plus the account's standing postings.
+CREATE TABLE ProfileOpening (
+    AcctType        INTEGER      NOT NULL,  -- 1 guest, 2 group, 3 travel agent
+    Acct            INTEGER      NOT NULL,
+    Opening         VARCHAR(20)  NOT NULL,  -- money text
+    PRIMARY KEY (AcctType, Acct)
+);
 
 ------------------------------------------------------------------------
 -- Hotel data
