@@ -16,7 +16,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format
   python3 openssl curl pgbackrest patroni python3-etcd etcd-server etcd-client
   pcscd libpcsclite-dev python3-pyscard vsmartcard-vpcd iproute2
-  gnuplot-nox
+  gnuplot-nox chromium
   dpkg-dev debhelper dh-python help2man lintian
 )
 
