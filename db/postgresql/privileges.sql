@@ -34,3 +34,24 @@ REVOKE ALL ON ALL TABLES IN SCHEMA telmar_outcome FROM PUBLIC;
 REVOKE ALL ON ALL FUNCTIONS IN SCHEMA telmar_outcome FROM PUBLIC;
 GRANT USAGE ON SCHEMA telmar_outcome TO telmar_station;
 GRANT EXECUTE ON FUNCTION telmar_outcome.outcome_of(text) TO telmar_station;
+
+-- The card office: office logins (members of telmar_office, one per person)
+-- run the office procedures, which hold the rules, and read every table for
+-- the statements and reports; they change no table themselves. Adjusting a
+-- balance is telmar_office_adjust's alone. Stations run none of them.
+GRANT USAGE ON SCHEMA public TO telmar_office, telmar_office_adjust;
+GRANT SELECT ON ALL TABLES IN SCHEMA public TO telmar_office;
+DO $$
+DECLARE
+    routine regprocedure;
+BEGIN
+    FOR routine IN SELECT p.oid::regprocedure FROM pg_proc p
+                    WHERE p.pronamespace = 'public'::regnamespace AND p.proname LIKE 'office\_%' LOOP
+        EXECUTE format('ALTER ROUTINE %s SECURITY DEFINER SET search_path = public, pg_temp', routine);
+    END LOOP;
+END
+$$;
+GRANT EXECUTE ON FUNCTION office_open, office_bridge_open, office_load, office_block, office_unblock,
+                          office_close, office_replace, office_pin
+   TO telmar_office;
+GRANT EXECUTE ON FUNCTION office_adjust TO telmar_office_adjust;

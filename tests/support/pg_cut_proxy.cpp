@@ -2,7 +2,7 @@
 // sockets and breaks one connection at a chosen moment of a procedure call,
 // the way a network failure would.
 //
-//   pg_cut_proxy LISTEN_DIR SERVER_SOCKET MODE
+//   pg_cut_proxy LISTEN_DIR SERVER_SOCKET MODE [MARK]
 //
 // Listens on LISTEN_DIR/.s.PGSQL.5432 and forwards each connection to
 // SERVER_SOCKET. MODE:
@@ -17,8 +17,9 @@
 //   before-commit-then-gone
 //                   as before-commit, and every later connection is closed
 //   pass            nothing is cut
-// Connections after the cut are forwarded, except in the last mode. When it
-// cuts, it writes LISTEN_DIR/cut. Runs until killed.
+// MARK (default "CALL ") is the text that tells the call among the client's
+// messages. Connections after the cut are forwarded, except in the last
+// mode. When it cuts, it writes LISTEN_DIR/cut. Runs until killed.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -89,10 +90,11 @@ std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
 
 class Proxy {
  public:
-  Proxy(std::string listenDir, std::string serverSocket, Mode mode)
+  Proxy(std::string listenDir, std::string serverSocket, Mode mode, std::string mark)
       : m_dir(std::move(listenDir)),
         m_server(std::move(serverSocket)),
         m_mode(mode),
+        m_mark(std::move(mark)),
         m_listener(Listen(m_dir + "/.s.PGSQL.5432")) {
     unlink((m_dir + "/cut").c_str());
   }
@@ -141,7 +143,11 @@ class Proxy {
     if (n <= 0) return false;
     const std::string chunk(buffer, static_cast<std::size_t>(n));
     const bool cutsBeforeCommit = m_mode == Mode::BeforeCommit || m_mode == Mode::BeforeCommitThenGone;
-    if (!m_cut && cutsBeforeCommit && chunk.find("CALL ") != std::string::npos) return Cut();
+    const bool isCall = !m_cut && chunk.find(m_mark) != std::string::npos;
+    if (isCall && cutsBeforeCommit) return Cut();
+    // Whatever the server answers from now on comes after the call's commit
+    // by the time its ReadyForQuery arrives.
+    if (isCall && (m_mode == Mode::AfterCommit || m_mode == Mode::AfterCommitThenGone)) link.holdingCallAnswer = true;
     return SendAll(link.server, buffer, static_cast<std::size_t>(n));
   }
 
@@ -156,10 +162,6 @@ class Proxy {
       if (link.fromServer.size() < size) break;
       const std::string message = link.fromServer.substr(0, size);
       link.fromServer.erase(0, size);
-      const bool cutsAfterCommit = m_mode == Mode::AfterCommit || m_mode == Mode::AfterCommitThenGone;
-      if (!m_cut && cutsAfterCommit && message[0] == 'C' && message.compare(5, 4, "CALL") == 0) {
-        link.holdingCallAnswer = true;
-      }
       if (link.holdingCallAnswer) {
         if (message[0] == 'Z') return Cut();
         continue;
@@ -184,6 +186,7 @@ class Proxy {
   std::string m_dir;
   std::string m_server;
   Mode m_mode;
+  std::string m_mark;
   int m_listener;
   bool m_cut = false;
   std::vector<Link> m_links;
@@ -192,10 +195,10 @@ class Proxy {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
+  if (argc != 4 && argc != 5) {
     std::fprintf(
         stderr,
-        "usage: pg_cut_proxy LISTEN_DIR SERVER_SOCKET pass|before-commit[-then-gone]|after-commit[-then-gone]\n");
+        "usage: pg_cut_proxy LISTEN_DIR SERVER_SOCKET pass|before-commit[-then-gone]|after-commit[-then-gone] [MARK]\n");
     return 2;
   }
   const std::string mode = argv[3];
@@ -204,5 +207,5 @@ int main(int argc, char** argv) {
                       : mode == "after-commit"            ? Mode::AfterCommit
                       : mode == "after-commit-then-gone"  ? Mode::AfterCommitThenGone
                                                           : Mode::Pass;
-  Proxy(argv[1], argv[2], parsed).Run();
+  Proxy(argv[1], argv[2], parsed, argc == 5 ? argv[4] : "CALL ").Run();
 }

@@ -104,9 +104,9 @@ def revoke_station(server_site, name, serial=""):
     return end_sessions(server.superuser(), name, serials)
 
 
-def revoke_certificates(site, name, serial):
+def revoke_certificates(site, name, serial, among=pki.station_certificates):
     """Revokes them and writes the new list in ca/; returns their serials."""
-    serials = [c["serial"] for c in pki.station_certificates(site)
+    serials = [c["serial"] for c in among(site)
                if c["name"] == name and not c["revoked"] and serial.upper() in ("", c["serial"])]
     if not serials:
         raise ToolError(f"no valid certificate of a station named {name}" + (f" with serial {serial}" if serial else "")

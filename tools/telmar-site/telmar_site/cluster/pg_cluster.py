@@ -252,7 +252,8 @@ def access_rules(nodes):
     rules = ["local all all peer map=local"]
     for network in ("0.0.0.0/0", "::/0"):
         rules += [f'hostssl all "SA",sa {network} cert map=stations',
-                  f"hostssl all {ADMIN_ROLE} {network} cert map=admin"]
+                  f"hostssl all {ADMIN_ROLE} {network} cert map=admin",
+                  f"hostssl all +telmar_office {network} cert map=office"]
     for source in dict.fromkeys(source for _, address in nodes for source in source_addresses(address)):
         rules += [f"hostssl replication {REPLICATION_ROLE} {host_network(source)} cert map=nodes",
                   f"hostssl postgres {REWIND_ROLE} {host_network(source)} cert map=nodes"]

@@ -13,6 +13,10 @@ SUPERUSER = "postgres"
 ADMIN_ROLE = "telmar_admin"
 OWNER_ROLE = "telmar_owner"
 STATION_ROLE = "telmar_station"
+# The card office: every office login is a member; adjusting a balance is a
+# right of its own.
+OFFICE_ROLE = "telmar_office"
+ADJUST_ROLE = "telmar_office_adjust"
 STATION_LOGINS = ("SA", "sa")
 TEMPLATE = "telmar_template"
 SAMPLE_TEMPLATE = "telmar_template_sample"

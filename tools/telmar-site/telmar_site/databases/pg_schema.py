@@ -13,7 +13,7 @@ import re
 from . import schema_versions, sizing
 from .. import common
 from ..errors import ToolError
-from .pg_common import (ADMIN_ROLE, DEFAULT_DATABASE, DEFAULT_PORT, OWNER_ROLE, SAMPLE_TEMPLATE, STATION_ROLE,
+from .pg_common import (ADJUST_ROLE, ADMIN_ROLE, DEFAULT_DATABASE, DEFAULT_PORT, OFFICE_ROLE, OWNER_ROLE, SAMPLE_TEMPLATE, STATION_ROLE,
                         TEMPLATE, query, run_psql)
 
 
@@ -35,6 +35,12 @@ BEGIN
     END IF;
     IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{ADMIN_ROLE}') THEN
         CREATE ROLE {ADMIN_ROLE} LOGIN;
+    END IF;
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{OFFICE_ROLE}') THEN
+        CREATE ROLE {OFFICE_ROLE} NOLOGIN;
+    END IF;
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{ADJUST_ROLE}') THEN
+        CREATE ROLE {ADJUST_ROLE} NOLOGIN;
     END IF;
 END
 $$;
@@ -58,7 +64,7 @@ REVOKE ALL ON DATABASE template1 FROM PUBLIC;
 def database_grants(database):
     """Database rights are not copied from a template: each gets its own."""
     return (f"REVOKE ALL ON DATABASE {database} FROM PUBLIC;\n"
-            f"GRANT CONNECT ON DATABASE {database} TO {STATION_ROLE}, {ADMIN_ROLE};\n")
+            f"GRANT CONNECT ON DATABASE {database} TO {STATION_ROLE}, {ADMIN_ROLE}, {OFFICE_ROLE};\n")
 
 
 #
@@ -115,7 +121,7 @@ def owner_script(*scripts):
 
 
 SCHEMA_SCRIPTS = (("postgresql", "schema.sql"), ("postgresql", "outcome.sql"), ("postgresql", "procedures.sql"),
-                  ("postgresql", "privileges.sql"))
+                  ("postgresql", "office.sql"), ("postgresql", "privileges.sql"))
 SAMPLE_SCRIPT = ("sample.sql",)
 
 

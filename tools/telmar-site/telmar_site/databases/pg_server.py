@@ -170,7 +170,10 @@ def access_rules(listen):
         rules += ["# Over TCP: TLS only, and only a station certificate of the site's own",
                   "# authority that is not revoked; it maps to SA or sa (cert).",
                   'hostssl all "SA",sa 0.0.0.0/0 cert map=stations',
-                  'hostssl all "SA",sa ::/0 cert map=stations']
+                  'hostssl all "SA",sa ::/0 cert map=stations',
+                  "# The card office: a certificate named office:NAME logs in as office_NAME.",
+                  "hostssl all +telmar_office 0.0.0.0/0 cert map=office",
+                  "hostssl all +telmar_office ::/0 cert map=office"]
     return "\n".join(rules) + "\n"
 
 
@@ -185,6 +188,7 @@ def ident_map(group):
         lines += [f"local  /^.*$  {login}" for login in STATION_LOGINS]
     # Station names only: the cluster's machines (KIND:NAME) map to nothing here.
     lines += [f"stations  /^[A-Za-z0-9._-]+$  {login}" for login in STATION_LOGINS]
+    lines.append("office  /^office:([a-z][a-z0-9_]*)$  office_\\1")
     return "\n".join(lines) + "\n"
 
 

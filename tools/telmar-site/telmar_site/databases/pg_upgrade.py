@@ -31,7 +31,8 @@ END
 $$;
 """
 
-CODE_SCRIPTS = (("postgresql", "outcome.sql"), ("postgresql", "procedures.sql"), ("postgresql", "privileges.sql"))
+CODE_SCRIPTS = (("postgresql", "outcome.sql"), ("postgresql", "procedures.sql"), ("postgresql", "office.sql"),
+                ("postgresql", "privileges.sql"))
 
 
 def version_at(connection):

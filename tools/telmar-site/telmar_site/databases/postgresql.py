@@ -29,24 +29,50 @@ from .pg_schema import (OWN_SERVER_SQL, ROLES_SQL, create_database, create_on_ho
                         database_exists, drop_hotel_database, hotel_connection, write_socket_odbc_config)
 from .pg_server import Server, init_cluster, prepare_server_dirs, server_of
 from ..access.pg_stations import station_connection
+from ..office import logins as office_logins
 
 
+# Member cards whose Surplus is not their opening plus their office
+# movements less their standing postings, and hotel accounts whose Balance is
+# not their opening plus their standing postings.
 LEDGER_DISAGREEMENTS = """
-SELECT CASE
-       WHEN o.Opening IS NULL THEN format('card %s: no opening balance in SavingsCardOpening', s.CardID)
-       ELSE format('card %s: Surplus %s, expected %s (opening %s less postings %s)',
-                   s.CardID, s.Surplus, o.Opening - p.posted, o.Opening, p.posted)
-       END
-  FROM SavingsCard s
-  LEFT JOIN SavingsCardOpening o ON o.CardID = s.CardID
- CROSS JOIN LATERAL (SELECT coalesce(sum(d.Amount), 0.00)::numeric(14,2) AS posted
-                       FROM yktpaydetail d
-                      WHERE d.CardNo = s.CardID AND d.AcctType = 4 AND d.cancel = 0) p
- WHERE o.Opening IS NULL OR s.Surplus <> o.Opening - p.posted
- ORDER BY s.CardID;
+WITH standing AS (
+    SELECT AcctType, CASE WHEN AcctType = 4 THEN CardNo ELSE Acct::text END AS account, sum(Amount) AS amount
+      FROM yktpaydetail WHERE cancel = 0 GROUP BY 1, 2
+), balances AS (
+    SELECT 1 AS AcctType, 'guest' AS kind, Acct, Balance FROM GstProfile
+    UNION ALL SELECT 2, 'group', Acct, Balance FROM GrpProfile
+    UNION ALL SELECT 3, 'travel-agent', Acct, Balance FROM Tamain
+)
+SELECT line FROM (
+    SELECT 1 AS part, s.CardID AS sort, CASE
+           WHEN o.Opening IS NULL THEN format('card %s: no opening balance in SavingsCardOpening', s.CardID)
+           ELSE format('card %s: Surplus %s, expected %s (opening %s, office movements %s, less postings %s)',
+                       s.CardID, s.Surplus, o.Opening + m.moved - p.posted, o.Opening, m.moved, p.posted)
+           END AS line
+      FROM SavingsCard s
+      LEFT JOIN SavingsCardOpening o ON o.CardID = s.CardID
+     CROSS JOIN LATERAL (SELECT coalesce(sum(c.Amount), 0.00)::numeric(14,2) AS moved
+                           FROM CardMovement c WHERE c.CardID = s.CardID) m
+     CROSS JOIN LATERAL (SELECT coalesce(sum(d.amount), 0.00)::numeric(14,2) AS posted
+                           FROM standing d WHERE d.AcctType = 4 AND d.account = s.CardID) p
+     WHERE o.Opening IS NULL OR s.Surplus <> o.Opening + m.moved - p.posted
+    UNION ALL
+    SELECT 2, b.kind || b.Acct, format('%s account %s: Balance %s, expected %s (opening %s plus postings %s)',
+                                       b.kind, b.Acct, b.Balance, o.opening + p.posted, o.opening, p.posted)
+      FROM balances b
+     CROSS JOIN LATERAL (SELECT coalesce(max(po.Opening), 0.00)::numeric(14,2) AS opening FROM ProfileOpening po
+                          WHERE po.AcctType = b.AcctType AND po.Acct = b.Acct) o
+     CROSS JOIN LATERAL (SELECT coalesce(sum(d.amount), 0.00)::numeric(14,2) AS posted
+                           FROM standing d WHERE d.AcctType = b.AcctType AND d.account = b.Acct::text) p
+     WHERE b.Balance <> o.opening + p.posted
+) lines ORDER BY part, sort;
 SELECT (SELECT count(*) FROM SavingsCard) || ' member cards, '
     || (SELECT count(*) FROM yktpaydetail WHERE AcctType = 4 AND cancel = 0)
-    || ' standing member-card postings';
+    || ' standing member-card postings, '
+    || (SELECT count(*) FROM CardMovement) || ' office movements, '
+    || (SELECT count(*) FROM GstProfile) + (SELECT count(*) FROM GrpProfile) + (SELECT count(*) FROM Tamain)
+    || ' hotel accounts';
 """
 
 
@@ -119,7 +145,10 @@ class PostgresqlBackend(Backend):
     def _admin_connection(self, site):
         """The tool's own login for a site on this machine, or the hotel
         administrator's connection; an enrolled station has only its
-        certificate, so it works as the station."""
+        certificate, so it works as the station, and an office folder as
+        its office login."""
+        if site.setting("office"):
+            return office_logins.connection(site)
         if site.setting("admin"):
             return hotel_connection(site, site.setting("database"))
         if pg_cluster.is_cluster(site):
@@ -128,6 +157,12 @@ class PostgresqlBackend(Backend):
         if server is None:
             return station_connection(site)
         return server.connection(site.setting("database"), ADMIN_ROLE)
+
+    def office_connection(self, site):
+        if site.setting("station"):
+            raise ToolError(f"{site.path} is a station's folder: a station runs no office procedure "
+                            f"(use an office folder: {PROG} office add)")
+        return self._admin_connection(site)
 
     def sql(self, site, statement):
         argv = psql_argv(self._admin_connection(site), "-v", "VERBOSITY=terse", "-At", "-F", "|", "-c", statement)

@@ -16,31 +16,60 @@ DATABASE_FILE = "telmar.db"
 STATION_TIMEOUT_MS = 10000
 CHECK_TIMEOUT_MS = 3000
 
-# Member cards whose Surplus is not Opening less their standing postings.
-# Money is compared in integer cents; floating point only formats the report.
+# Member cards whose Surplus is not their opening plus their office
+# movements less their standing postings, and hotel accounts whose Balance is
+# not their opening plus their standing postings. Money is compared in
+# integer cents; floating point only formats the report.
 LEDGER_DISAGREEMENTS = """
-WITH cents AS (
+WITH moved AS (
+    SELECT CardID AS card, sum(CAST(round(CAST(Amount AS REAL) * 100) AS INTEGER)) AS cents
+      FROM CardMovement GROUP BY CardID
+), standing AS (
+    SELECT AcctType, CASE WHEN AcctType = 4 THEN CardNo ELSE Acct END AS account,
+           sum(CAST(round(CAST(Amount AS REAL) * 100) AS INTEGER)) AS cents
+      FROM yktpaydetail WHERE cancel = 0 GROUP BY 1, 2
+), cards AS (
     SELECT s.CardID AS card,
            CAST(round(CAST(s.Surplus AS REAL) * 100) AS INTEGER) AS surplus,
            (SELECT CAST(round(CAST(o.Opening AS REAL) * 100) AS INTEGER)
               FROM SavingsCardOpening o WHERE o.CardID = s.CardID) AS opening,
-           (SELECT coalesce(sum(CAST(round(CAST(d.Amount AS REAL) * 100) AS INTEGER)), 0)
-              FROM yktpaydetail d
-             WHERE d.CardNo = s.CardID AND d.AcctType = 4 AND d.cancel = 0) AS posted
+           coalesce(m.cents, 0) AS moved, coalesce(p.cents, 0) AS posted
       FROM SavingsCard s
+      LEFT JOIN moved m ON m.card = s.CardID
+      LEFT JOIN standing p ON p.AcctType = 4 AND p.account = s.CardID
+), balances AS (
+    SELECT 1 AS AcctType, 'guest' AS kind, Acct, Balance FROM GstProfile
+    UNION ALL SELECT 2, 'group', Acct, Balance FROM GrpProfile
+    UNION ALL SELECT 3, 'travel-agent', Acct, Balance FROM Tamain
+), accounts AS (
+    SELECT b.kind, b.Acct AS account,
+           CAST(round(CAST(b.Balance AS REAL) * 100) AS INTEGER) AS balance,
+           coalesce((SELECT CAST(round(CAST(o.Opening AS REAL) * 100) AS INTEGER) FROM ProfileOpening o
+                      WHERE o.AcctType = b.AcctType AND o.Acct = b.Acct), 0) AS opening,
+           coalesce(p.cents, 0) AS posted
+      FROM balances b
+      LEFT JOIN standing p ON p.AcctType = b.AcctType AND p.account = b.Acct
 )
-SELECT CASE
-       WHEN opening IS NULL THEN printf('card %s: no opening balance in SavingsCardOpening', card)
-       ELSE printf('card %s: Surplus %.2f, expected %.2f (opening %.2f less postings %.2f)',
-                   card, surplus / 100.0, (opening - posted) / 100.0,
-                   opening / 100.0, posted / 100.0)
-       END
-  FROM cents
- WHERE opening IS NULL OR surplus <> opening - posted
- ORDER BY card;
+SELECT line FROM (
+    SELECT 1 AS part, card AS sort, CASE
+           WHEN opening IS NULL THEN printf('card %s: no opening balance in SavingsCardOpening', card)
+           ELSE printf('card %s: Surplus %.2f, expected %.2f (opening %.2f, office movements %.2f, '
+                       || 'less postings %.2f)', card, surplus / 100.0, (opening + moved - posted) / 100.0,
+                       opening / 100.0, moved / 100.0, posted / 100.0)
+           END AS line
+      FROM cards WHERE opening IS NULL OR surplus <> opening + moved - posted
+    UNION ALL
+    SELECT 2, kind || account, printf('%s account %d: Balance %.2f, expected %.2f (opening %.2f plus postings %.2f)',
+                                      kind, account, balance / 100.0, (opening + posted) / 100.0,
+                                      opening / 100.0, posted / 100.0)
+      FROM accounts WHERE balance <> opening + posted
+) ORDER BY part, sort;
 SELECT (SELECT count(*) FROM SavingsCard) || ' member cards, '
     || (SELECT count(*) FROM yktpaydetail WHERE AcctType = 4 AND cancel = 0)
-    || ' standing member-card postings';
+    || ' standing member-card postings, '
+    || (SELECT count(*) FROM CardMovement) || ' office movements, '
+    || ((SELECT count(*) FROM GstProfile) + (SELECT count(*) FROM GrpProfile) + (SELECT count(*) FROM Tamain))
+    || ' hotel accounts';
 """
 
 
@@ -59,6 +88,7 @@ class SqliteBackend(Backend):
         common.write_odbc_ini(site, "SQLite3", [("Database", "${SITE}/" + DATABASE_FILE),
                                                 ("Timeout", str(STATION_TIMEOUT_MS))])
         scripts = [common.read_sql("sqlite", "schema.sql"), common.read_sql("sqlite", "procedures.sql"),
+                   common.read_sql("sqlite", "office.sql"),
                    schema_versions.STAMP_SQL]
         if options.with_sample:
             scripts.append(common.read_sql("sample.sql"))
@@ -84,6 +114,9 @@ class SqliteBackend(Backend):
         if group:
             os.chown(path, -1, common.group_id(group))
             os.chmod(path, mode)
+
+    def database_file(self, site):
+        return site.file(DATABASE_FILE)
 
     def sql(self, site, statement):
         argv = sqlite_cli(site.file(DATABASE_FILE), "-noheader", "-list", "-separator", "|", "-nullvalue", "")
@@ -148,7 +181,8 @@ class SqliteBackend(Backend):
         kept = unused_name(site.file(f"{DATABASE_FILE}.before-upgrade-{datetime.datetime.now():%Y%m%dT%H%M%S}"))
         copy_database(database, kept)
         script = ("PRAGMA journal_mode = WAL;\nBEGIN IMMEDIATE;\n" + steps + drop_code_objects(database)
-                  + common.read_sql("sqlite", "procedures.sql") + schema_versions.STAMP_SQL + "COMMIT;\n")
+                  + common.read_sql("sqlite", "procedures.sql")
+                  + common.read_sql("sqlite", "office.sql") + schema_versions.STAMP_SQL + "COMMIT;\n")
         common.run(sqlite_cli(database), input_text=script, what="upgrading the database")
         return schema_versions.summary(database, found) + f"; the database as it was is kept in {kept}"
 
