@@ -2,6 +2,7 @@
 
 #include <PCSC/winscard.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,12 @@ namespace {
 
 constexpr std::uint16_t kStatusOk = 0x9000;
 constexpr std::uint16_t kStatusEndOfFile = 0x6282;
+// SW1 of "xx more bytes: ask with GET RESPONSE" and "wrong Le: xx is right".
+constexpr std::uint8_t kSw1MoreData = 0x61;
+constexpr std::uint8_t kSw1WrongLength = 0x6C;
+// GET RESPONSEs and re-sends per command: a 256-byte answer in 16-byte parts
+// takes 17; a card that asks for more is broken.
+constexpr int kMostExchanges = 32;
 
 std::string Describe(LONG result) { return pcsc_stringify_error(result); }
 
@@ -87,6 +94,16 @@ std::uint16_t SplitStatus(Bytes& response) {
   return status;
 }
 
+// The command with Le set to `length`: the header and the data it carries
+// kept whole, its own Le replaced or, when it had none, one appended. Short
+// APDUs: in a command longer than five bytes the fifth is Lc.
+Bytes WithExpectedLength(const Bytes& command, std::uint8_t length) {
+  const std::size_t headerAndData = command.size() <= 5 ? 4 : std::min<std::size_t>(5 + command[4], command.size());
+  Bytes resent(command.begin(), command.begin() + headerAndData);
+  resent.push_back(length);
+  return resent;
+}
+
 }  // namespace
 
 struct PcscCard::Handles {
@@ -118,29 +135,33 @@ PcscCard::PcscCard(const std::string& reader, std::chrono::milliseconds wait) : 
 
 PcscCard::~PcscCard() = default;
 
+Bytes PcscCard::Exchange(const Bytes& command) {
+  Bytes response(258);
+  DWORD size = static_cast<DWORD>(response.size());
+  const SCARD_IO_REQUEST* pci = m_handles->protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
+  const LONG result = SCardTransmit(m_handles->card, pci, command.data(), static_cast<DWORD>(command.size()), nullptr,
+                                    response.data(), &size);
+  if (result != SCARD_S_SUCCESS) Fail("the card did not answer", result);
+  if (size < 2) throw CardUnusable("the card gave a short answer");
+  response.resize(size);
+  return response;
+}
+
 Bytes PcscCard::Transmit(const Bytes& command, std::uint16_t& status) {
   Bytes sent = command;
   Bytes data;
-  for (int exchange = 0; exchange < 32; ++exchange) {
-    Bytes response(258);
-    DWORD size = static_cast<DWORD>(response.size());
-    const SCARD_IO_REQUEST* pci = m_handles->protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
-    const LONG result = SCardTransmit(m_handles->card, pci, sent.data(), static_cast<DWORD>(sent.size()), nullptr,
-                                      response.data(), &size);
-    if (result != SCARD_S_SUCCESS) Fail("the card did not answer", result);
-    if (size < 2) throw CardUnusable("the card gave a short answer");
-    response.resize(size);
+  for (int exchange = 0; exchange < kMostExchanges; ++exchange) {
+    Bytes response = Exchange(sent);
     status = SplitStatus(response);
-    data.insert(data.end(), response.begin(), response.end());
     const std::uint8_t sw1 = static_cast<std::uint8_t>(status >> 8);
     const std::uint8_t sw2 = static_cast<std::uint8_t>(status);
-    if (sw1 == 0x61) {
-      sent = {command[0], 0xC0, 0x00, 0x00, sw2};
-    } else if (sw1 == 0x6C && sent.size() >= 5) {
-      sent.back() = sw2;
-    } else {
-      return data;
+    if (sw1 == kSw1WrongLength) {
+      sent = WithExpectedLength(sent, sw2);
+      continue;
     }
+    data.insert(data.end(), response.begin(), response.end());
+    if (sw1 != kSw1MoreData) return data;
+    sent = {command[0], 0xC0, 0x00, 0x00, sw2};  // GET RESPONSE
   }
   throw CardUnusable("the card keeps asking for more exchanges");
 }

@@ -32,14 +32,18 @@ class PcscCard {
 
   const std::string& ReaderName() const { return m_readerName; }
   // Sends a command APDU; returns the response data and sets `status` to
-  // SW1SW2. Follows 61xx with GET RESPONSE and repeats after 6Cxx with the
-  // length the card asks for, as T=0 cards answer. Throws CardUnusable when
+  // SW1SW2. Follows 61xx with GET RESPONSE until the card has no more,
+  // joining the parts, and after 6Cxx sends the command again with Le set to
+  // xx and its data unchanged, as T=0 cards answer. Throws CardUnusable when
   // the card is gone.
   Bytes Transmit(const Bytes& command, std::uint16_t& status);
   // False when the card was pulled or reset since the connection was made.
   bool StillThere();
 
  private:
+  // One command, one response with its status word.
+  Bytes Exchange(const Bytes& command);
+
   struct Handles;
   std::unique_ptr<Handles> m_handles;
   std::string m_readerName;

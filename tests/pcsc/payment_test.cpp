@@ -1,6 +1,9 @@
 // A station with the PC/SC reader driver, through the host program and the
 // plug-in: cards issued by the site tool onto the virtual card, then paid
 // with or refused.
+#include <algorithm>
+#include <functional>
+
 #include "pcsc_lab.h"
 
 namespace {
@@ -112,6 +115,54 @@ TEST_F(PcscStationTest, TheSiteToolIssuesOnlyBlankCardsForCardsOfTheBridgeAndEra
   ASSERT_EQ(Card({"read"}, &output), 0) << output;
   EXPECT_NE(output.find("blank card"), std::string::npos) << output;
   EXPECT_EQ(lab.ReadCardFile(), std::vector<std::uint8_t>(64, 0));
+}
+
+// Cards that answer as T=0 cards do: the site tool and the driver follow
+// 61xx with GET RESPONSE, joining the parts, and after 6Cxx send the command
+// again with its data whole (the card selects by the whole AID only).
+TEST_F(PcscStationTest, CardsThatAnswerInPartsOrAskForTheirLeAreIssuedReadPaidWithAndErased) {
+  const std::string select = "00A404000AF054454C4D4152594B54";
+  const std::string fci = "6F0C840AF054454C4D4152594B54";
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> selecting;  // the first exchanges of each program
+  } cards[] = {
+      {"in parts", {"--answer-in-parts"}, {select + " -> 610E", "00C000000E -> " + fci + "9000"}},
+      {"exact Le", {"--exact-le"}, {select + " -> 6C0E", select + "0E -> " + fci + "9000"}},
+      {"in parts, exact Le",
+       {"--answer-in-parts", "--exact-le"},
+       {select + " -> 6C0E", select + "0E -> 610E", "00C000000E -> " + fci + "9000"}},
+  };
+  for (const auto& card : cards) {
+    SCOPED_TRACE(card.name);
+    PcscLab lab;
+    lab.WriteCardFile(std::vector<std::uint8_t>(64, 0));
+    lab.Insert(card.options);
+    const auto firstExchangesOf = [&lab, &card](const std::function<void()>& program) {
+      const std::size_t before = lab.Exchanges().size();
+      program();
+      std::vector<std::string> exchanges = lab.Exchanges();
+      exchanges.erase(exchanges.begin(), exchanges.begin() + static_cast<std::ptrdiff_t>(before));
+      exchanges.resize(std::min(exchanges.size(), card.selecting.size()));
+      return exchanges;
+    };
+    std::string output;
+    ASSERT_EQ(Card({"issue", "--number", "2001"}, &output), 0) << output;
+    EXPECT_EQ(lab.ReadCardFile(), CardRecord("0", "TELMAR", "2001"));
+    EXPECT_EQ(firstExchangesOf([&] { EXPECT_EQ(Card({"read"}, &output), 0) << output; }), card.selecting);
+    EXPECT_NE(output.find("card 2001, agent TELMAR, kind 0"), std::string::npos) << output;
+
+    const std::string surplus = Surplus("2001");
+    Outcome paid;
+    EXPECT_EQ(firstExchangesOf([&] { paid = Pay({"4444"}); }), card.selecting);
+    ASSERT_EQ(paid.results.at("readcard"), 1) << paid.trace;
+    EXPECT_EQ(paid.results.at("post"), 1) << paid.out;
+    EXPECT_EQ(std::stod(surplus) - std::stod(Surplus("2001")), 30.0);
+
+    ASSERT_EQ(Card({"erase"}, &output), 0) << output;
+    EXPECT_EQ(lab.ReadCardFile(), std::vector<std::uint8_t>(64, 0));
+  }
 }
 
 }  // namespace

@@ -123,10 +123,19 @@ void PcscLab::Insert(const std::vector<std::string>& options) {
                                    "--port",
                                    kCardPort,
                                    "--file",
-                                   m_dir + "/card"};
+                                   m_dir + "/card",
+                                   "--log",
+                                   ExchangeLog()};
   argv.insert(argv.end(), options.begin(), options.end());
   m_card = e2e::StartCommand(argv, {});
   AwaitReader(true);
+}
+
+std::vector<std::string> PcscLab::Exchanges() const {
+  std::ifstream log(ExchangeLog());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
 }
 
 void PcscLab::Pull() {
@@ -149,6 +158,8 @@ void PcscLab::StopDaemon() {
   Stop(m_card);
   Stop(m_daemon);
 }
+
+std::string PcscLab::ExchangeLog() const { return m_dir + "/exchanges"; }
 
 void PcscLab::AwaitReader(bool cardPresent) const {
   AwaitOrThrow(

@@ -31,8 +31,12 @@ class PcscLab {
   void WriteCardFile(const std::vector<std::uint8_t>& bytes) const;
   std::vector<std::uint8_t> ReadCardFile() const;
   // Puts the card on the reader and waits until pcscd sees it.
-  // virtual_card.py's options: --no-application, --leave-after-reads N.
+  // virtual_card.py's options: --no-application, --leave-after-reads N,
+  // --answer-in-parts, --exact-le.
   void Insert(const std::vector<std::string>& options = {});
+  // What the cards inserted in this lab were sent and answered, one
+  // "COMMAND -> RESPONSE" in hex per exchange.
+  std::vector<std::string> Exchanges() const;
   // Takes it away and waits until pcscd sees the reader empty.
   void Pull();
   // Another program connects to the card alone, until the lab ends.
@@ -41,6 +45,7 @@ class PcscLab {
 
  private:
   void AwaitReader(bool cardPresent) const;
+  std::string ExchangeLog() const;
 
   struct ExclusiveHold;
   std::string m_dir;

@@ -26,6 +26,9 @@ MAX_AGENT = 6
 MAX_NUMBER = 25
 SW_OK = 0x9000
 SW_END_OF_FILE = 0x6282
+SW1_MORE_DATA = 0x61  # xx more bytes: ask for them with GET RESPONSE
+SW1_WRONG_LENGTH = 0x6C  # wrong Le: xx is the right one
+MOST_EXCHANGES = 32  # per command; a card that asks for more is broken
 
 
 def encode_record(kind, agent, number):
@@ -101,6 +104,14 @@ def choose_reader(names, wanted):
     return matches[0]
 
 
+def with_expected_length(apdu, length):
+    """The command with Le `length`: header and data kept whole, its own Le
+    replaced or, when it had none, one appended. Short APDUs: in a command
+    longer than five bytes the fifth is Lc."""
+    header_and_data = 4 if len(apdu) <= 5 else 5 + apdu[4]
+    return apdu[:header_and_data] + bytes([length])
+
+
 class Card:
     """The card on a reader, with the one-card application selected."""
 
@@ -129,11 +140,27 @@ class Card:
         self.connection.disconnect()
 
     def transmit(self, apdu):
+        """(data, SW1SW2) of a command, as T=0 cards answer: 61xx followed
+        with GET RESPONSE until the card has no more, the parts joined; after
+        6Cxx the command sent again with Le xx and its data unchanged."""
+        sent, data = apdu, b""
+        for _ in range(MOST_EXCHANGES):
+            part, sw1, sw2 = self._exchange(sent)
+            if sw1 == SW1_WRONG_LENGTH:
+                sent = with_expected_length(sent, sw2)
+                continue
+            data += part
+            if sw1 != SW1_MORE_DATA:
+                return data, sw1 << 8 | sw2
+            sent = bytes([apdu[0], 0xC0, 0x00, 0x00, sw2])  # GET RESPONSE
+        raise ToolError("the card keeps asking for more exchanges")
+
+    def _exchange(self, apdu):
         try:
             data, sw1, sw2 = self.connection.transmit(list(apdu))
         except self._errors as error:
             raise ToolError(f"the card stopped answering: {error}") from error
-        return bytes(data), sw1 << 8 | sw2
+        return bytes(data), sw1, sw2
 
     def select(self):
         _, status = self.transmit(bytes([0x00, 0xA4, 0x04, 0x00, len(AID)]) + AID)
