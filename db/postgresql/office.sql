@@ -266,7 +266,10 @@ BEGIN
     IF earlier IS NOT NULL THEN
         RETURN earlier;
     END IF;
-    SELECT b.Status INTO now_status FROM YKT_BRIDGE b WHERE b.CardNo = office_card_number(card) FOR UPDATE;
+    -- A member card blocked on its own row is blocked, whatever its bridge says.
+    SELECT CASE WHEN b.Status = 1 THEN coalesce(s.Status, 1) ELSE b.Status END INTO now_status
+      FROM YKT_BRIDGE b LEFT JOIN SavingsCard s ON s.CardID = card
+     WHERE b.CardNo = office_card_number(card) FOR UPDATE OF b;
     IF NOT FOUND THEN
         RAISE EXCEPTION 'card office refused: no such card: %', card;
     END IF;

@@ -220,8 +220,11 @@ BEGIN
     INSERT INTO OfficeCheck VALUES (NEW.RequestId, NEW.CardID, NULL, 0, NULL);
     SELECT RAISE(ABORT, 'card office refused: no such card')
      WHERE NOT EXISTS (SELECT 1 FROM YKT_BRIDGE WHERE CardNo = CAST(NEW.CardID AS INTEGER));
+    -- A member card blocked on its own row is blocked, whatever its bridge says.
     SELECT RAISE(ABORT, 'card office refused: the card''s status does not allow that')
-     WHERE (SELECT Status FROM YKT_BRIDGE WHERE CardNo = CAST(NEW.CardID AS INTEGER))
+     WHERE (SELECT CASE WHEN b.Status = 1 THEN coalesce(s.Status, 1) ELSE b.Status END
+              FROM YKT_BRIDGE b LEFT JOIN SavingsCard s ON s.CardID = NEW.CardID
+             WHERE b.CardNo = CAST(NEW.CardID AS INTEGER))
            NOT IN (SELECT value FROM (SELECT 1 AS value WHERE NEW.Operation IN ('lost', 'freeze')
                                       UNION ALL SELECT 0 WHERE NEW.Operation = 'unfreeze'
                                       UNION ALL SELECT 2 WHERE NEW.Operation = 'unfreeze'

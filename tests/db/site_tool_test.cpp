@@ -117,9 +117,10 @@ TEST_P(SiteKindTest, LedgerCheckPassesAfterPostingsAndCancellations) {
   const CommandResult result = site->check();
 
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_EQ(result.output.rfind("ledger OK: 4 member cards, 4 standing member-card postings, 0 office movements, 4 hotel accounts\n"
-                                "schema version 4, written by release ",
-                                0),
+  EXPECT_EQ(result.output.rfind(
+                "ledger OK: 4 member cards, 4 standing member-card postings, 0 office movements, 4 hotel accounts\n"
+                "schema version 4, written by release ",
+                0),
             0u)
       << result.output;
 }
@@ -198,17 +199,28 @@ TEST(LedgerCheck, SaysItCouldNotCheckALockedDatabase) {
   EXPECT_EQ(site.check().exitCode, 0);
 }
 
-TEST(LedgerCheck, ReportsTheDisagreementInTheSameWordsForEitherKind) {
-  if (TestPgServer().empty()) GTEST_SKIP() << "no PostgreSQL test server site (TELMAR_TEST_PG_SERVER)";
+// A member card and a hotel account whose balance was changed by hand,
+// each named in the same words on either database.
+TEST(LedgerCheck, NamesEveryAccountThatDisagreesInTheSameWordsForEitherKind) {
+  struct Tampering {
+    const char* statement;
+    const char* line;
+  };
+  const Tampering cases[] = {
+      {"UPDATE SavingsCard SET Surplus = '299.99' WHERE CardID = '2002'",
+       "card 2002: Surplus 299.99, expected 299.90 (opening 300.00, office movements 0.00, less postings 0.10)"},
+      {"UPDATE GstProfile SET Balance = '5.00' WHERE Acct = 5001",
+       "guest account 5001: Balance 5.00, expected 0.00 (opening 0.00 plus postings 0.00)"},
+  };
   for (DbKind kind : {DbKind::Sqlite, DbKind::Postgresql}) {
-    SiteFixture site(kind);
-    ASSERT_TRUE(site.db().call(posting("2002", "0.10")).ok());
-    ASSERT_TRUE(site.admin().exec("UPDATE SavingsCard SET Surplus = '299.99' WHERE CardID = '2002'").ok());
-    const CommandResult result = site.check();
-    EXPECT_EQ(result.exitCode, 1) << KindName(kind);
-    EXPECT_EQ(result.output.substr(0, result.output.find('\n')),
-              "card 2002: Surplus 299.99, expected 299.90 (opening 300.00 less postings 0.10)")
-        << KindName(kind);
+    for (const Tampering& tampering : cases) {
+      SiteFixture site(kind);
+      ASSERT_TRUE(site.db().call(posting("2002", "0.10")).ok());
+      ASSERT_TRUE(site.admin().exec(tampering.statement).ok());
+      const CommandResult result = site.check();
+      EXPECT_EQ(result.exitCode, 1) << KindName(kind);
+      EXPECT_EQ(result.output.substr(0, result.output.find('\n')), tampering.line) << KindName(kind);
+    }
   }
 }
 

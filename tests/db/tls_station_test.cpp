@@ -1,11 +1,8 @@
 // Stations on other machines: a server site listening on TCP (loopback
 // here) with TLS only, station folders made by `telmar-site enrol`, and the
 // real plug-in run by zorhost through psqlODBC. One server for the suite.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "free_port.h"
 #include "site_support.h"
 
 namespace telmar_test {
@@ -21,20 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A loopback port nobody listens on now (other servers run on this machine).
-int freeLoopbackPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("no free port");
-  close(s);
-  return ntohs(address.sin_port);
-}
 
 // The tab-separated fields of the first line for station `name` in the
 // output of `telmar-site stations`; empty when there is none.
@@ -54,7 +38,7 @@ class TlsStationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     temp_ = new TempDir;
-    port_ = freeLoopbackPort();
+    port_ = FreeLoopbackPort();
     const CommandResult created = runSiteTool("create " + shellQuoted(server().string()) +
                                               " --db postgresql --listen 127.0.0.1:" + std::to_string(port_));
     ASSERT_EQ(created.exitCode, 0) << created.output;

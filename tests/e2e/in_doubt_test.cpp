@@ -25,38 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ReadWhole;
 
-// The proxy between this station and the test server, in one folder for the
-// whole test: the driver manager reads the data sources once per process.
-class CutProxy {
- public:
-  CutProxy() {
-    char pattern[] = "/tmp/cutXXXXXX";
-    m_dir = mkdtemp(pattern);
-  }
-  ~CutProxy() {
-    Stop();
-    fs::remove_all(m_dir);
-  }
-  void Start(const std::string& serverSocket, const std::string& mode) {
-    Stop();
-    m_process = StartCommand({BuildPath("bin/pg_cut_proxy"), m_dir, serverSocket, mode}, {});
-    for (int i = 0; i < 200 && !fs::exists(m_dir + "/.s.PGSQL.5432"); ++i) usleep(10 * 1000);
-  }
-  void Stop() {
-    if (m_process.pid < 0) return;
-    kill(m_process.pid, SIGKILL);
-    FinishCommand(m_process, nullptr, nullptr);
-    m_process = Process{};
-    fs::remove(m_dir + "/.s.PGSQL.5432");
-  }
-  const std::string& Dir() const { return m_dir; }
-  bool HasCut() const { return fs::exists(m_dir + "/cut"); }
-
- private:
-  std::string m_dir;
-  Process m_process;
-};
-
 class InDoubtTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -2,6 +2,7 @@
 #include "text_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -329,5 +330,31 @@ void Station::BreakConnection() const {
                                                     : "s#^Servername=.*#Servername=${SITE}/missing#";
   RunCommand({"sed", "-i", edit, m_site + "/odbc.ini"}, {}, nullptr, nullptr);
 }
+
+CutProxy::CutProxy() {
+  char pattern[] = "/tmp/cutXXXXXX";
+  m_dir = mkdtemp(pattern);
+}
+
+CutProxy::~CutProxy() {
+  Stop();
+  std::filesystem::remove_all(m_dir);
+}
+
+void CutProxy::Start(const std::string& serverSocket, const std::string& mode, const std::string& mark) {
+  Stop();
+  m_process = StartCommand({BuildPath("bin/pg_cut_proxy"), m_dir, serverSocket, mode, mark}, {});
+  for (int i = 0; i < 200 && !std::filesystem::exists(m_dir + "/.s.PGSQL.5432"); ++i) usleep(10 * 1000);
+}
+
+void CutProxy::Stop() {
+  if (m_process.pid < 0) return;
+  kill(m_process.pid, SIGKILL);
+  FinishCommand(m_process, nullptr, nullptr);
+  m_process = Process{};
+  std::filesystem::remove(m_dir + "/.s.PGSQL.5432");
+}
+
+bool CutProxy::HasCut() const { return std::filesystem::exists(m_dir + "/cut"); }
 
 }  // namespace e2e

@@ -58,6 +58,25 @@ int FinishCommand(Process& process, std::string* out, std::string* err);
 int RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, std::string* out,
                std::string* err);
 
+// pg_cut_proxy in a folder of its own, between a client and a PostgreSQL
+// server's socket: it breaks one connection at a chosen moment of the call
+// that `mark` tells (tests/support/pg_cut_proxy.cpp).
+class CutProxy {
+ public:
+  CutProxy();
+  ~CutProxy();
+  CutProxy(const CutProxy&) = delete;
+  CutProxy& operator=(const CutProxy&) = delete;
+  void Start(const std::string& serverSocket, const std::string& mode, const std::string& mark = "CALL ");
+  void Stop();
+  const std::string& Dir() const { return m_dir; }
+  bool HasCut() const;
+
+ private:
+  std::string m_dir;
+  Process m_process;
+};
+
 // The database behind a site. PostgreSQL sites of the suite join the test
 // run's test server, each with a database of its own.
 using telmar_test::DbKind;

@@ -196,9 +196,9 @@ class Proxy {
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 5) {
-    std::fprintf(
-        stderr,
-        "usage: pg_cut_proxy LISTEN_DIR SERVER_SOCKET pass|before-commit[-then-gone]|after-commit[-then-gone] [MARK]\n");
+    std::fprintf(stderr,
+                 "usage: pg_cut_proxy LISTEN_DIR SERVER_SOCKET pass|before-commit[-then-gone]|after-commit[-then-gone] "
+                 "[MARK]\n");
     return 2;
   }
   const std::string mode = argv[3];

@@ -23,7 +23,7 @@ def office_arguments(args):
     number = statement.card_number(args.number)
     if action == "open":
         return "open", (number, args.holder or "", args.company or "",
-                        calls.money_argument(args.quota, "--quota"), args.pin)
+                        calls.money_argument(args.quota, "--quota", zero=True), args.pin)
     if action == "bridge":
         return "bridge", (number, args.type, args.account, args.pin)
     if action == "load":
@@ -44,7 +44,7 @@ def office_arguments(args):
 def cmd_office(args):
     site = Site.existing(args.dir)
     operation, arguments = office_arguments(args)
-    print(calls.run(site, backend_of(site), operation, *arguments))
+    print(calls.run(site, backend_of(site), operation, *arguments, request=args.request or ""))
     return EXIT_OK
 
 
@@ -103,6 +103,8 @@ def add_office_action(actions, name, summary, description):
         sub.add_argument("--reason", required=name == "adjust", metavar="TEXT")
     if name == "replace":
         sub.add_argument("new_number", metavar="NEW_NUMBER")
+    sub.add_argument("--request", metavar="ID",
+                     help="repeat the call of that request identifier, as a failed call names it")
     sub.set_defaults(run=cmd_office)
 
 

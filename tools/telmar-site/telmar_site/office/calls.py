@@ -5,6 +5,7 @@ whose answer is lost (the connection broke) is asked again with the same
 identifier: the procedure finds the first call's claim and answers with its
 result, so the money moves once whatever happened to the first answer. On
 SQLite the call is one INSERT into the procedure's view."""
+import decimal
 import getpass
 import re
 import sqlite3
@@ -13,7 +14,7 @@ import time
 import uuid
 
 from ..databases.pg_common import psql_argv, psql_env
-from ..errors import ToolError
+from ..errors import EXIT_USAGE, ToolError
 
 # The procedures and their arguments, in order: (PostgreSQL function with
 # the types its arguments are cast to, SQLite view).
@@ -40,18 +41,21 @@ def new_request():
     return uuid.uuid4().hex
 
 
-def money_argument(value, what, signed=False):
+def money_argument(value, what, signed=False, zero=False):
     """Decimal text with at most two decimals, checked before anything is
-    sent; the procedures check again."""
-    if not MONEY.match(value or "") or (value.startswith("-") and not signed):
-        raise ToolError(f"{what} must be {'an' if signed else 'a positive'} amount with at most 2 decimals: {value!r}",
-                        2)
+    sent; the procedures check again. Only an adjustment is `signed`; only a
+    quota may be `zero`."""
+    well_formed = MONEY.match(value or "") and (signed or not value.startswith("-"))
+    if not well_formed or not (zero or decimal.Decimal(value)):
+        kind = "an amount other than 0" if signed else "0 or more" if zero else "a positive amount"
+        raise ToolError(f"{what} must be {kind} with at most 2 decimals: {value!r}", EXIT_USAGE)
     return value
 
 
-def run(site, backend, operation, *arguments):
-    """Runs an office operation; returns the line the procedure answered."""
-    request = new_request()
+def run(site, backend, operation, *arguments, request=""):
+    """Runs an office operation; returns the line the procedure answered.
+    `request`: the identifier of an earlier call to repeat."""
+    request = request or new_request()
     if site.kind() == "sqlite":
         return run_sqlite(backend.database_file(site), operation, request, arguments)
     return run_postgresql(backend.office_connection(site), operation, request, arguments)
@@ -77,9 +81,14 @@ def run_postgresql(connection, operation, request, arguments):
                                 capture_output=True, text=True, encoding="utf-8")
         if result.returncode == 0:
             return result.stdout.strip()
-        if result.returncode != PSQL_CONNECTION_LOST or time.monotonic() > deadline:
-            raise ToolError(refusal_text(result.stderr) + (f" (request {request})"
-                                                           if result.returncode == PSQL_CONNECTION_LOST else ""))
+        # A server out of reach or a connection lost mid-call is asked again;
+        # a refusal, or a login the server turned away, is final.
+        if result.returncode != PSQL_CONNECTION_LOST or "FATAL:" in result.stderr:
+            raise ToolError(refusal_text(result.stderr))
+        if time.monotonic() > deadline:
+            raise ToolError(f"{refusal_text(result.stderr)}: whether the call was done is not known. Once the "
+                            f"server is back, give the same command again with --request {request}: "
+                            "it is then done if it was not, and never twice")
         time.sleep(1)
 
 
