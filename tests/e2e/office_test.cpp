@@ -67,9 +67,12 @@ TEST_P(OfficeTest, AMemberCardIsOpenedLoadedAdjustedBlockedReplacedAndClosed) {
   EXPECT_TRUE(Contains(show.output, "replaces card 3001")) << show.output;
   const ToolRun statement = Card(station, {"statement", "3001", "--csv"});
   EXPECT_EQ(statement.exitCode, 0) << statement.output;
-  const std::vector<std::string> expected = {",opening,0.00,0.00,,,",       ",open,+0.00,0.00,,,",
-                                             ",load,+100.00,100.00,cash R-1",  ",adjust,-30.50,69.50,,keyed twice",
-                                             ",lost,+0.00,69.50,,guest lost it", ",unfreeze,+0.00,69.50",
+  const std::vector<std::string> expected = {",opening,0.00,0.00,,,",
+                                             ",open,+0.00,0.00,,,",
+                                             ",load,+100.00,100.00,cash R-1",
+                                             ",adjust,-30.50,69.50,,keyed twice",
+                                             ",lost,+0.00,69.50,,guest lost it",
+                                             ",unfreeze,+0.00,69.50",
                                              ",replace,-69.50,0.00,,card damaged (card 3002)"};
   std::size_t at = 0;
   for (const std::string& row : expected) {
@@ -120,7 +123,10 @@ const Refusal kRefusals[] = {
     {"ClosingACardThatOwes", {"adjust", "2001", "-110.50", "--reason", "test"}, {"close", "2001"}, 1, "owes money"},
     {"AShortPin", {}, {"pin", "2001", "--pin", "123"}, 1, "a PIN is 4 digits"},
     {"OpeningANumberInUse", {}, {"open", "2001", "--pin", "1234"}, 1, "is in use"},
-    {"ABridgeToNoAccount", {}, {"bridge", "4001", "--type", "1", "--account", "999", "--pin", "1234"}, 1,
+    {"ABridgeToNoAccount",
+     {},
+     {"bridge", "4001", "--type", "1", "--account", "999", "--pin", "1234"},
+     1,
      "no hotel account of that type and number"},
 };
 
@@ -141,11 +147,9 @@ TEST_P(OfficeRefusalTest, IsRefusedWithItsReasonAndWritesNothing) {
   EXPECT_EQ(OfficeState(station), state);
 }
 
-INSTANTIATE_TEST_SUITE_P(Office, OfficeRefusalTest, testing::Combine(kBothDatabases,
-                                                                     testing::ValuesIn(kRefusals)),
+INSTANTIATE_TEST_SUITE_P(Office, OfficeRefusalTest, testing::Combine(kBothDatabases, testing::ValuesIn(kRefusals)),
                          [](const testing::TestParamInfo<std::tuple<DbKind, Refusal>>& info) {
-                           return std::string(KindName(std::get<0>(info.param))) + "_" +
-                                  std::get<1>(info.param).name;
+                           return std::string(KindName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
                          });
 
 // A call repeated with its request identifier (its answer was lost) finds
@@ -153,19 +157,19 @@ INSTANTIATE_TEST_SUITE_P(Office, OfficeRefusalTest, testing::Combine(kBothDataba
 // its own what the tool would have refused, three decimals among them.
 TEST_P(OfficeTest, ARepeatedRequestMovesOnceAndTheDatabaseGuardsOnItsOwn) {
   const bool sqlite = GetParam() == DbKind::Sqlite;
-  const std::string load =
-      sqlite ? "INSERT INTO OfficeLoad VALUES ('request-0001', '2001', '10.00', 'cash', '', 'clerk')"
-             : "SELECT office_load('request-0001', '2001', 10.00, 'cash', '')";
+  const std::string load = sqlite
+                               ? "INSERT INTO OfficeLoad VALUES ('request-0001', '2001', '10.00', 'cash', '', 'clerk')"
+                               : "SELECT office_load('request-0001', '2001', 10.00, 'cash', '')";
   station.Execute(load);
   station.Execute(load);
   EXPECT_EQ(Surplus("2001"), "110.50");
   EXPECT_EQ(Value("SELECT count(*) FROM CardMovement WHERE RequestId='request-0001'"), "1");
 
   for (const char* amount : {"10.005", "0", "-1.00"}) {
-    const std::string call = sqlite ? std::string("INSERT INTO OfficeLoad VALUES ('request-0002', '2001', '") +
-                                          amount + "', 'cash', '', 'clerk')"
-                                    : std::string("SELECT office_load('request-0002', '2001', ") + amount +
-                                          ", 'cash', '')";
+    const std::string call =
+        sqlite ? std::string("INSERT INTO OfficeLoad VALUES ('request-0002', '2001', '") + amount +
+                     "', 'cash', '', 'clerk')"
+               : std::string("SELECT office_load('request-0002', '2001', ") + amount + ", 'cash', '')";
     EXPECT_THROW(station.Execute(call), std::runtime_error) << amount;
   }
   EXPECT_EQ(Surplus("2001"), "110.50");
@@ -179,15 +183,16 @@ TEST_P(OfficeTest, LoadsAndPaymentsOnOneCardAtOnceKeepTheLedger) {
   for (int i = 0; i < kEach; ++i) {
     Invocation pay = Read("0:TELMAR:2001", "4444");
     pay.operations.push_back("post");
-    pay.params.insert({{"TRANS_AMOUNT", "1" + std::to_string(i) + ".00"}, {"DATE", "2026-12-13"},
-                       {"OPERATOR", "OP" + std::to_string(i)}, {"POS_GUEST_ACCT", "101"}});
+    pay.params.insert({{"TRANS_AMOUNT", "1" + std::to_string(i) + ".00"},
+                       {"DATE", "2026-12-13"},
+                       {"OPERATOR", "OP" + std::to_string(i)},
+                       {"POS_GUEST_ACCT", "101"}});
     payments.push_back(pay);
   }
   std::vector<Process> loads;
   for (int i = 0; i < kEach; ++i)
-    loads.push_back(StartCommand({BuildPath("bin/telmar-site"), "card", "load", station.Site(), "2001", "25.00", "--tender",
-                                  "cash"},
-                                 {}));
+    loads.push_back(StartCommand(
+        {BuildPath("bin/telmar-site"), "card", "load", station.Site(), "2001", "25.00", "--tender", "cash"}, {}));
   for (const Outcome& paid : station.OperateAtOnce(payments)) EXPECT_EQ(paid.results.at("post"), 1) << paid.out;
   for (Process& load : loads) {
     std::string out, err;
@@ -229,9 +234,9 @@ INSTANTIATE_TEST_SUITE_P(Office, OfficeTest, kBothDatabases, DbParamName);
 class OfficeLoginTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server = new Station(DbKind::Postgresql,
-                         {"--listen", "127.0.0.1:" + std::to_string(telmar_test::FreeLoopbackPort())},
-                         Station::Server::OwnServer);
+    server =
+        new Station(DbKind::Postgresql, {"--listen", "127.0.0.1:" + std::to_string(telmar_test::FreeLoopbackPort())},
+                    Station::Server::OwnServer);
   }
   static void TearDownTestSuite() {
     delete server;

@@ -15,7 +15,7 @@
 namespace e2e {
 namespace {
 
-const char* const kReleases[] = {"v0.1.0", "v0.2.0"};
+const char* const kReleases[] = {"v0.1.0", "v0.2.0", "v0.3.0"};
 
 // The release's telmar-site, unpacked once per test program.
 std::string ReleaseTool(const std::string& release) {
@@ -120,10 +120,10 @@ TEST_P(ReleaseUpgradeTest, KeepsEveryBalanceAndPostingAndThenPaysCancelsAndResol
   RunSiteTool({"check", site.Site()}, &output);
   EXPECT_NE(output.find("telmar-site upgrade"), std::string::npos) << "check does not name the upgrade: " << output;
   ASSERT_EQ(RunSiteTool({"upgrade", site.Site()}, &output), 0) << output;
-  EXPECT_NE(output.find("to schema version 3"), std::string::npos) << output;
+  EXPECT_NE(output.find("to schema version 4"), std::string::npos) << output;
   EXPECT_EQ(MoneyAndPostings(BuildPath("bin/telmar-site"), site.Site()), before);
   ASSERT_EQ(site.LedgerCheck(&output), 0) << output;
-  EXPECT_NE(output.find("schema version 3, written by release"), std::string::npos) << output;
+  EXPECT_NE(output.find("schema version 4, written by release"), std::string::npos) << output;
 
   ASSERT_EQ(RunSiteTool({"upgrade", site.Site()}, &output), 0) << output;
   EXPECT_NE(output.find("nothing to do"), std::string::npos) << output;
@@ -135,6 +135,12 @@ TEST_P(ReleaseUpgradeTest, KeepsEveryBalanceAndPostingAndThenPaysCancelsAndResol
   EXPECT_EQ(cancelled.results.at("cancancel"), 0) << "both postings of 2001,10.00, were cancelled before";
   const Outcome undone = site.Operate(CheckAndCancel("2001,7.00,", "4"));
   EXPECT_EQ(undone.results.at("cancel"), 1) << BoxTexts(undone);
+  // Today's balances opened the office's ledger; the postings before it stay
+  // in the card's statement.
+  ASSERT_EQ(RunSiteTool({"card", "load", site.Site(), "2001", "5.00", "--tender", "cash"}, &output), 0) << output;
+  ASSERT_EQ(RunSiteTool({"card", "statement", site.Site(), "2001"}, &output), 0) << output;
+  EXPECT_NE(output.find("\tpayment\t-10.00\t"), std::string::npos) << output;
+  EXPECT_NE(output.find("\tload\t+5.00\t"), std::string::npos) << output;
   EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
 
   if (Kind() != DbKind::Postgresql) return;
@@ -198,11 +204,11 @@ TEST(UpgradeOnTheHotelsServer, BringsItsDatabaseToThisReleaseAndItPays) {
                      Station::Server::OwnServer, ReleaseTool("v0.2.0"));
   std::string output;
   ASSERT_EQ(RunSiteTool({"upgrade", site.Site()}, &output), 0) << output;
-  EXPECT_NE(output.find("from schema version 2 (release 0.2.0) to schema version 3"), std::string::npos) << output;
+  EXPECT_NE(output.find("from schema version 2 (release 0.2.0) to schema version 4"), std::string::npos) << output;
   const Outcome paid = site.Operate(Pay("2001", "4444", "2.00"));
   EXPECT_EQ(paid.results.at("post"), 1) << BoxTexts(paid);
   EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
-  EXPECT_NE(output.find("schema version 3, written by release"), std::string::npos) << output;
+  EXPECT_NE(output.find("schema version 4, written by release"), std::string::npos) << output;
 }
 
 // What a site is made of, as far as stations and the money can tell:
@@ -236,7 +242,8 @@ std::string Structure(const Station& site) {
          ToolSql(BuildPath("bin/telmar-site"), site.Site(),
                  "SELECT r.rolname, r.rolcanlogin, r.rolconfig, array(SELECT g.rolname FROM pg_auth_members m "
                  "JOIN pg_roles g ON g.oid = m.roleid WHERE m.member = r.oid ORDER BY 1) FROM pg_roles r "
-                 "WHERE r.rolname IN ('SA', 'sa', 'telmar_station', 'telmar_owner', 'telmar_admin') ORDER BY 1");
+                 "WHERE r.rolname IN ('SA', 'sa', 'telmar_station', 'telmar_owner', 'telmar_admin', 'telmar_office', "
+                 "'telmar_office_adjust') ORDER BY 1");
 }
 
 TEST_P(ReleaseUpgradeTest, LeavesTheSchemaRightsAndTemplatesOfASiteMadeToday) {
@@ -250,7 +257,7 @@ TEST_P(ReleaseUpgradeTest, LeavesTheSchemaRightsAndTemplatesOfASiteMadeToday) {
                      Station::Server::OwnServer);
   std::string output;
   EXPECT_EQ(made.LedgerCheck(&output), 0) << output;
-  EXPECT_NE(output.find("schema version 3"), std::string::npos) << output;
+  EXPECT_NE(output.find("schema version 4"), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, ReleaseUpgradeTest, testing::Combine(testing::ValuesIn(kReleases), kBothDatabases),
@@ -274,7 +281,7 @@ TEST_P(OtherVersionTest, StationsRefuseItAndTheToolRefusesToTouchANewerOne) {
     const char* version;
     const char* told;
   };
-  for (const Case& c : {Case{"2", "telmar-site upgrade"}, Case{"4", "结构版本为 4"}}) {
+  for (const Case& c : {Case{"2", "telmar-site upgrade"}, Case{"5", "结构版本为 5"}}) {
     site.Execute(std::string("UPDATE TelmarSchema SET Version = ") + c.version);
     const Outcome refused = site.Operate(Pay("2001", "4444", "1.00"));
     EXPECT_EQ(refused.results.at("post"), 0) << c.version;
@@ -285,7 +292,7 @@ TEST_P(OtherVersionTest, StationsRefuseItAndTheToolRefusesToTouchANewerOne) {
   EXPECT_NE(output.find("newer than this telmar-site"), std::string::npos) << output;
   EXPECT_EQ(site.Query("SELECT count(*) FROM yktpaydetail"), std::vector<std::string>{"0"});
 
-  site.Execute("UPDATE TelmarSchema SET Version = 3");
+  site.Execute("UPDATE TelmarSchema SET Version = 4");
   const Outcome paid = site.Operate(Pay("2001", "4444", "1.00"));
   EXPECT_EQ(paid.results.at("post"), 1) << BoxTexts(paid);
 }

@@ -93,9 +93,22 @@ def cmd_create(args):
     return EXIT_OK
 
 
+def older_schema(site):
+    """What check says of a database older than this tool, or ''."""
+    try:
+        version, written_by = backend_of(site).schema_version(site)
+    except ToolError:
+        return ""
+    return schema_versions.report(version, written_by) if version < schema_versions.CURRENT else ""
+
+
 def cmd_check(args):
     try:
         site = Site.existing(args.dir)
+        # An earlier release's database lacks what the ledger now adds up.
+        older = older_schema(site)
+        if older:
+            raise ToolError(older)
         disagreements, summary = backend_of(site).ledger(site)
     except ToolError as error:
         print(f"{PROG}: could not check {args.dir}: {error}", file=sys.stderr)
