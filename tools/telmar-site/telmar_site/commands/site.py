@@ -135,31 +135,24 @@ def schema_report(site):
         return f"schema version unknown: {error}"
 
 
-def cmd_upgrade(args):
-    site = Site.existing(args.dir)
-    print(backend_of(site).upgrade(site))
-    return EXIT_OK
+def backend_step(name):
+    """A command that runs one step of the site's backend and prints what
+    the step says it did."""
+    def run(args):
+        site = Site.existing(args.dir)
+        print(getattr(backend_of(site), name)(site))
+        return EXIT_OK
+    return run
 
 
-# The calls that stations could not tell the outcome of: the platform keeps
+cmd_upgrade, cmd_start, cmd_stop = (backend_step(name) for name in ("upgrade", "start", "stop"))
+
 
 
 def cmd_sql(args):
     site = Site.existing(args.dir)
     sys.stdout.flush()
     return backend_of(site).sql(site, args.statement)
-
-
-def cmd_start(args):
-    site = Site.existing(args.dir)
-    print(backend_of(site).start(site))
-    return EXIT_OK
-
-
-def cmd_stop(args):
-    site = Site.existing(args.dir)
-    print(backend_of(site).stop(site))
-    return EXIT_OK
 
 
 def cmd_destroy(args):

@@ -17,32 +17,15 @@ from .pg_common import (ADJUST_ROLE, ADMIN_ROLE, DEFAULT_DATABASE, DEFAULT_PORT,
                         TEMPLATE, query, run_psql)
 
 
-# Made when missing, so that a server the hotel runs may already have them.
-ROLES_SQL = f"""
-DO $$
-BEGIN
-    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{OWNER_ROLE}') THEN
-        CREATE ROLE {OWNER_ROLE} NOLOGIN;
-    END IF;
-    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{STATION_ROLE}') THEN
-        CREATE ROLE {STATION_ROLE} NOLOGIN;
-    END IF;
-    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'SA') THEN
-        CREATE ROLE "SA" LOGIN;
-    END IF;
-    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'sa') THEN
-        CREATE ROLE sa LOGIN;
-    END IF;
-    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{ADMIN_ROLE}') THEN
-        CREATE ROLE {ADMIN_ROLE} LOGIN;
-    END IF;
-    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{OFFICE_ROLE}') THEN
-        CREATE ROLE {OFFICE_ROLE} NOLOGIN;
-    END IF;
-    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{ADJUST_ROLE}') THEN
-        CREATE ROLE {ADJUST_ROLE} NOLOGIN;
-    END IF;
-END
+# Made when missing, so that a server the hotel runs may already have them:
+# (name, quoted as SQL, whether it logs in).
+ROLES = ((OWNER_ROLE, OWNER_ROLE, False), (STATION_ROLE, STATION_ROLE, False), ("SA", '"SA"', True),
+         ("sa", "sa", True), (ADMIN_ROLE, ADMIN_ROLE, True), (OFFICE_ROLE, OFFICE_ROLE, False),
+         (ADJUST_ROLE, ADJUST_ROLE, False))
+ROLES_SQL = "DO $$\nBEGIN\n" + "".join(
+    f"    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{name}') THEN\n"
+    f"        CREATE ROLE {quoted} {'LOGIN' if login else 'NOLOGIN'};\n"
+    "    END IF;\n" for name, quoted, login in ROLES) + f"""END
 $$;
 GRANT {STATION_ROLE} TO "SA", sa;
 -- A till switched off leaves no session behind for long (see sizing.py).
