@@ -84,32 +84,25 @@ BEGIN
 END;
 $$;
 
--- The member card's row, locked for the rest of the call.
-CREATE FUNCTION office_member(card text) RETURNS SavingsCard
+-- Locks the member card's row for the rest of the call, refusing a card
+-- that is not there or closed, and when `usable`, one that is blocked. (No
+-- routine takes or gives the table's row type: the tables stay free to
+-- change under them.)
+CREATE PROCEDURE office_lock_member(card text, usable boolean)
 LANGUAGE plpgsql AS $$
 DECLARE
-    row SavingsCard;
+    standing integer;
 BEGIN
-    SELECT * INTO row FROM SavingsCard WHERE CardID = card FOR UPDATE;
+    SELECT s.Status INTO standing FROM SavingsCard s WHERE s.CardID = card FOR UPDATE;
     IF NOT FOUND THEN
         RAISE EXCEPTION 'card office refused: no such member card: %', card;
     END IF;
-    IF row.Status = 4 THEN
+    IF standing = 4 THEN
         RAISE EXCEPTION 'card office refused: the card is closed: %', card;
     END IF;
-    RETURN row;
-END;
-$$;
-
-CREATE FUNCTION office_usable_member(card text) RETURNS SavingsCard
-LANGUAGE plpgsql AS $$
-DECLARE
-    row SavingsCard := office_member(card);
-BEGIN
-    IF row.Status <> 1 THEN
-        RAISE EXCEPTION 'card office refused: the card is blocked: unblock it first: % has status %', card, row.Status;
+    IF usable AND standing <> 1 THEN
+        RAISE EXCEPTION 'card office refused: the card is blocked: unblock it first: % has status %', card, standing;
     END IF;
-    RETURN row;
 END;
 $$;
 
@@ -221,7 +214,7 @@ BEGIN
     IF amount > (SELECT l.Amount FROM YktLimit l WHERE l.Name = 'load') IS NOT FALSE THEN
         RAISE EXCEPTION 'card office refused: a load is at most the YktLimit ''load'' row';
     END IF;
-    PERFORM office_usable_member(card);
+    CALL office_lock_member(card, true);
     balance := office_credit(card, amount);
     PERFORM office_move(request, card, 'load', amount, balance, tender, receipt, '', '');
     RETURN office_done(request, format('card %s loaded %s by %s, balance %s', card, amount::numeric(14,2), tender, balance));
@@ -247,7 +240,7 @@ BEGIN
     IF abs(delta) > (SELECT l.Amount FROM YktLimit l WHERE l.Name = 'load') IS NOT FALSE THEN
         RAISE EXCEPTION 'card office refused: an adjustment is at most the YktLimit ''load'' row';
     END IF;
-    PERFORM office_member(card);
+    CALL office_lock_member(card, false);
     balance := office_credit(card, delta);
     PERFORM office_move(request, card, 'adjust', delta, balance, '', '', reason, '');
     RETURN office_done(request, format('card %s adjusted by %s, balance %s', card, delta::numeric(14,2), balance));
@@ -321,7 +314,8 @@ BEGIN
         PERFORM office_move(request, card, 'close', 0, NULL, '', '', '', '');
         RETURN office_done(request, format('card %s closed', card));
     END IF;
-    member := office_member(card);
+    CALL office_lock_member(card, false);
+    SELECT * INTO member FROM SavingsCard WHERE CardID = card;
     IF member.Surplus < 0 THEN
         RAISE EXCEPTION 'card office refused: the card owes money; load it to 0.00 before closing: % owes %', card, -member.Surplus;
     END IF;
@@ -349,7 +343,8 @@ BEGIN
     IF earlier IS NOT NULL THEN
         RETURN earlier;
     END IF;
-    was := office_member(card);
+    CALL office_lock_member(card, false);
+    SELECT * INTO was FROM SavingsCard WHERE CardID = card;
     CALL office_check_number_free(new_card);
     PERFORM pg_advisory_xact_lock(hashtext('office_account'));
     SELECT max(Acct) + 1 INTO account FROM SavingsCard;

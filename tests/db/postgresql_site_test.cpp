@@ -337,7 +337,7 @@ TEST_F(PostgresqlStationTest, SchemaHasTheSqliteTablesAndColumnsInTheSameOrder) 
   const Schema sqlite = sqliteSchema(sqliteSite.db());
   const Schema postgresql = postgresqlSchema(postgresqlSite.admin());
 
-  ASSERT_EQ(sqlite.size(), 11u);
+  ASSERT_EQ(sqlite.size(), 14u);
   EXPECT_EQ(sqlite.at("savingscard").size(), 58u);
   for (const auto& [table, columns] : sqlite) {
     ASSERT_EQ(postgresql.count(table), 1u) << table;
