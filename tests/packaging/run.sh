@@ -28,7 +28,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 version=$(dpkg-parsechangelog -S Version)
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-ours=(libtelmar-platform0.3 libzorbase0.3 libtelmar-ui-qt0.3 libtelmar-dev
+ours=(libtelmar-platform0.4 libzorbase0.4 libtelmar-ui-qt0.4 libtelmar-dev
       telmar-station telmar-server telmar-cluster-node telmar-desktop telmar-reader-sim)
 apt_get=(apt-get -y -q -o DPkg::Lock::Timeout=300)
 export DEBIAN_FRONTEND=noninteractive
@@ -106,14 +106,14 @@ if grep -E '^(libqt6.*|qt6-.*|libtelmar-ui-qt.*|gcc.*|cmake)$' <(needs telmar-se
   fail "telmar-server pulls in the above"
 fi
 grep -qx postgresql <(needs telmar-server) || fail "telmar-server does not bring postgresql"
-grep -qx libtelmar-ui-qt0.3 <(needs telmar-desktop) || fail "telmar-desktop does not bring the Qt library package"
+grep -qx libtelmar-ui-qt0.4 <(needs telmar-desktop) || fail "telmar-desktop does not bring the Qt library package"
 # Computed from the binaries, not typed: the libraries' own packages.
-grep -qx libtelmar-platform0.3 <<<"$station_needs" || fail "telmar-station does not depend on libtelmar-platform0.3"
+grep -qx libtelmar-platform0.4 <<<"$station_needs" || fail "telmar-station does not depend on libtelmar-platform0.4"
 
 step "installing a station with the simulated reader"
-"${apt_get[@]}" install --no-install-recommends "$(deb libtelmar-platform0.3)" "$(deb libzorbase0.3)" \
+"${apt_get[@]}" install --no-install-recommends "$(deb libtelmar-platform0.4)" "$(deb libzorbase0.4)" \
   "$(deb telmar-station)" "$(deb telmar-reader-sim)" >/dev/null
-for package in libtelmar-ui-qt0.3 telmar-desktop libtelmar-dev telmar-server; do
+for package in libtelmar-ui-qt0.4 telmar-desktop libtelmar-dev telmar-server; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" && fail "$package came with the station"
 done
 [[ -d /usr/share/telmar/python/telmar_site/__pycache__ ]] || fail "telmar-site's package was not byte-compiled"
@@ -267,7 +267,7 @@ rm "$tmp/node.pids"
 /usr/bin/telmar-site destroy "$cluster" >/dev/null
 
 step "the SDK: the examples built against the installed packages"
-"${apt_get[@]}" install --no-install-recommends "$(deb libtelmar-ui-qt0.3)" "$(deb libtelmar-dev)" \
+"${apt_get[@]}" install --no-install-recommends "$(deb libtelmar-ui-qt0.4)" "$(deb libtelmar-dev)" \
   "$(deb telmar-desktop)" >/dev/null
 examples=/usr/share/doc/libtelmar-dev/examples
 if [[ ! -f $examples/CMakeLists.txt ]]; then
@@ -309,7 +309,7 @@ while read -r path; do
   [[ -e $path || -L $path ]] && left+=("$path")
 done <"$tmp/files"
 for path in /usr/lib/"$multiarch"/telmar /usr/share/telmar /usr/include/telmar /usr/lib/"$multiarch"/cmake/Telmar \
-  /usr/share/doc/{libtelmar-platform0.3,libzorbase0.3,libtelmar-ui-qt0.3,libtelmar-dev,telmar-station,telmar-server,telmar-reader-sim} \
+  /usr/share/doc/{libtelmar-platform0.4,libzorbase0.4,libtelmar-ui-qt0.4,libtelmar-dev,telmar-station,telmar-server,telmar-reader-sim} \
   /usr/share/doc/telmar-cluster-node \
   {/lib,/usr/lib}/systemd/system/{telmar-server,telmar-etcd,telmar-patroni,telmar-crl}@.service \
   {/lib,/usr/lib}/systemd/system/telmar-crl@.timer /etc/systemd/system/timers.target.wants/telmar-crl@*.timer \
