@@ -1,6 +1,9 @@
 // Sites made by earlier releases, with those releases' own site tool and
 // scripts (tests/releases/<release>.tar.gz, taken from the repository as it
-// stood at each release), upgraded in place by this build's telmar-site.
+// stood at each release; from 0.3.0 on laid out as its build lays them out,
+// the package and scripts in tools/share/telmar beside the launcher, with
+// the release.py its build made), upgraded in place by this build's
+// telmar-site.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
