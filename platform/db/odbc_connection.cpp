@@ -239,6 +239,40 @@ void OdbcConnection::Execute(const std::string& statement, unsigned long queryTi
   });
 }
 
+void OdbcConnection::SetAutoCommit(bool on) {
+  Watching([&] {
+    const SQLULEN value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    CheckOdbc(SQLSetConnectAttrW(m_handle->connection.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(value),
+                                 SQL_IS_UINTEGER),
+              m_handle->connection);
+  });
+}
+
+void OdbcConnection::ExecuteInOneTransaction(const std::vector<std::string>& statements,
+                                             unsigned long queryTimeoutSeconds) {
+  SetAutoCommit(false);
+  try {
+    for (const std::string& statement : statements) Execute(statement, queryTimeoutSeconds);
+    Watching(
+        [&] { CheckOdbc(SQLEndTran(SQL_HANDLE_DBC, m_handle->connection.get(), SQL_COMMIT), m_handle->connection); });
+  } catch (...) {
+    SQLEndTran(SQL_HANDLE_DBC, m_handle->connection.get(), SQL_ROLLBACK);
+    RestoreAutoCommit();
+    throw;
+  }
+  RestoreAutoCommit();
+}
+
+// After the transaction's end, which the caller reports whatever happens here.
+void OdbcConnection::RestoreAutoCommit() noexcept {
+  try {
+    SetAutoCommit(true);
+  } catch (...) {
+    // A session left outside autocommit must not serve another step.
+    MarkSessionChanged();
+  }
+}
+
 std::unique_ptr<ResultSnapshot> OdbcConnection::Query(const std::string& statement, unsigned long queryTimeoutSeconds) {
   return Watching([&] {
     const StatementHandle& handle = m_handle->Statement();

@@ -12,7 +12,7 @@ from ..errors import ToolError
 
 CURRENT = release.SCHEMA_VERSION
 # The releases that made each schema version, for messages.
-RELEASES = {1: "0.1.0", 2: "0.2.0"}
+RELEASES = {1: "0.1.0", 2: "0.2.0", 3: "0.3.0"}
 
 STAMP_SQL = (f"INSERT INTO TelmarSchema (Id, Version, Release) VALUES (1, {CURRENT}, '{release.RELEASE}')\n"
              "    ON CONFLICT (Id) DO UPDATE SET Version = excluded.Version, Release = excluded.Release;\n")
