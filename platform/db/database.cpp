@@ -54,7 +54,7 @@ void CDatabase::ExecuteSQL(LPCSTR lpszSQL) {
       if (m_connection->Kind() == telmar::DatabaseKind::PostgreSql) {
         RunCallOfCertainOutcome(telmar::CallTaggedWithCaller(adapted, caller));
       } else if (m_connection->Kind() == telmar::DatabaseKind::Sqlite) {
-        m_connection->ExecuteInOneTransaction({telmar::CallerRowStatement(caller), adapted}, m_queryTimeout);
+        m_connection->ExecuteAsOne({telmar::CallerRowStatement(caller), adapted}, m_queryTimeout);
       } else {
         m_connection->Execute(adapted, m_queryTimeout);
       }

@@ -239,36 +239,25 @@ void OdbcConnection::Execute(const std::string& statement, unsigned long queryTi
   });
 }
 
-void OdbcConnection::SetAutoCommit(bool on) {
-  Watching([&] {
-    const SQLULEN value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
-    CheckOdbc(SQLSetConnectAttrW(m_handle->connection.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(value),
-                                 SQL_IS_UINTEGER),
-              m_handle->connection);
-  });
-}
-
-void OdbcConnection::ExecuteInOneTransaction(const std::vector<std::string>& statements,
-                                             unsigned long queryTimeoutSeconds) {
-  SetAutoCommit(false);
+// A savepoint is a transaction of its own outside one, and a part of the
+// one the step opened inside it.
+void OdbcConnection::ExecuteAsOne(const std::vector<std::string>& statements, unsigned long queryTimeoutSeconds) {
+  Execute("SAVEPOINT telmar_call", queryTimeoutSeconds);
   try {
     for (const std::string& statement : statements) Execute(statement, queryTimeoutSeconds);
-    Watching(
-        [&] { CheckOdbc(SQLEndTran(SQL_HANDLE_DBC, m_handle->connection.get(), SQL_COMMIT), m_handle->connection); });
+    Execute("RELEASE telmar_call", queryTimeoutSeconds);
   } catch (...) {
-    SQLEndTran(SQL_HANDLE_DBC, m_handle->connection.get(), SQL_ROLLBACK);
-    RestoreAutoCommit();
+    UndoSavepoint(queryTimeoutSeconds);
     throw;
   }
-  RestoreAutoCommit();
 }
 
-// After the transaction's end, which the caller reports whatever happens here.
-void OdbcConnection::RestoreAutoCommit() noexcept {
+void OdbcConnection::UndoSavepoint(unsigned long queryTimeoutSeconds) noexcept {
   try {
-    SetAutoCommit(true);
+    Execute("ROLLBACK TO telmar_call", queryTimeoutSeconds);
+    Execute("RELEASE telmar_call", queryTimeoutSeconds);
   } catch (...) {
-    // A session left outside autocommit must not serve another step.
+    // A session whose transaction is in an unknown state serves no other step.
     MarkSessionChanged();
   }
 }

@@ -39,8 +39,8 @@ class OdbcConnection {
   // Runs a statement and steps through all its results, so that an error
   // raised late in a batch or procedure is reported, not dropped.
   void Execute(const std::string& statement, unsigned long queryTimeoutSeconds);
-  // Runs the statements in one transaction: all of them commit, or none.
-  void ExecuteInOneTransaction(const std::vector<std::string>& statements, unsigned long queryTimeoutSeconds);
+  // Runs the statements as one: all of them take effect, or none.
+  void ExecuteAsOne(const std::vector<std::string>& statements, unsigned long queryTimeoutSeconds);
   // Runs a statement and reads its first result whole.
   std::unique_ptr<ResultSnapshot> Query(const std::string& statement, unsigned long queryTimeoutSeconds);
 
@@ -80,8 +80,7 @@ class OdbcConnection {
   static std::unique_ptr<OdbcConnection> OpenOnce(const std::string& connectString, std::optional<OdbcError>& notFound);
   template <typename Work>
   auto Watching(Work work) -> decltype(work());
-  void SetAutoCommit(bool on);
-  void RestoreAutoCommit() noexcept;
+  void UndoSavepoint(unsigned long queryTimeoutSeconds) noexcept;
   void RememberDatabaseFile();
 
   std::unique_ptr<Handle> m_handle;

@@ -118,7 +118,8 @@ TEST_P(SiteKindTest, LedgerCheckPassesAfterPostingsAndCancellations) {
 
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(result.output.rfind("ledger OK: 4 member cards, 4 standing member-card postings\n"
-                                "schema version 3, written by release ",
+                                "schema version " +
+                                    std::to_string(TELMAR_SCHEMA_VERSION) + ", written by release ",
                                 0),
             0u)
       << result.output;

@@ -271,8 +271,8 @@ TEST_F(TlsStationTest, PostingsRecordTheStationByItsCertificateWhateverItSends) 
 
   struct {
     const char* amount;
-    const char* before;  // sent first, in the same session
-    const char* comment;  // between the call and its request
+    const char* before;     // sent first, in the same session
+    const char* comment;    // between the call and its request
     const char* stationId;  // as recorded
   } attempts[] = {
       {"0.41", "SET application_name = 'cashier6'", "", ""},
@@ -289,8 +289,7 @@ TEST_F(TlsStationTest, PostingsRecordTheStationByItsCertificateWhateverItSends) 
     SCOPED_TRACE(a.before);
     PQclear(PQexec(station, a.before));
     const std::string call = std::string("CALL zorYkt(2001,'2026-12-11',0,") + a.amount + ",'2001," + a.amount +
-                             ",','OP1',1,0,0)" + a.comment + " /*telmar-request:" + std::string(32, a.amount[3]) +
-                             "*/";
+                             ",','OP1',1,0,0)" + a.comment + " /*telmar-request:" + std::string(32, a.amount[3]) + "*/";
     PGresult* posted = PQexec(station, call.c_str());
     EXPECT_EQ(PQresultStatus(posted), PGRES_COMMAND_OK) << PQresultErrorMessage(posted);
     PQclear(posted);
