@@ -9,11 +9,10 @@
 -- holds the one implementation.
 --
 -- A refusal is RAISE(ABORT, ...): the INSERT fails with that text and
--- leaves nothing written: in autocommit it is a transaction of its own; the
--- platform, which writes the caller's row (YktCaller) before the call in the
--- same transaction, rolls that transaction back.  The whole trigger runs
--- inside the write transaction, so no other station can change a balance
--- between a test and the update that follows.
+-- leaves nothing written (the platform, which writes the caller's row,
+-- YktCaller, just before the call under one savepoint, rolls that back too).
+-- The whole trigger runs inside the write transaction, so no other station
+-- can change a balance between a test and the update that follows.
 --
 -- Money: the amount argument arrives as a number; it must have at most two
 -- decimals and is turned into integer cents with CAST(round(x * 100) AS
