@@ -45,20 +45,36 @@ RETURN (SELECT left(CASE WHEN s.client_dn IS NOT NULL THEN substring(s.client_dn
                          ELSE session_user END, 64)
           FROM pg_stat_ssl s WHERE s.pid = pg_backend_pid());
 
--- The host's STATION_ID and OPERATOR for this call, {station id, operator},
--- cut to the widths of the yktpaydetail columns that keep them; NULL where
--- none is named. The platform names them in a comment just before the
--- request's, each as the hexadecimal digits of its UTF-8 text:
+-- One value of the caller's comment (below): the hexadecimal digits of
+-- UTF-8 text, cut to the width of the yktpaydetail columns that keep it;
+-- NULL when empty or not whole bytes.
+CREATE FUNCTION ykt_caller_text(digits text) RETURNS text
+LANGUAGE sql IMMUTABLE
+RETURN CASE WHEN length(digits) % 2 = 0 AND length(digits) <= 240
+            THEN nullif(left(convert_from(decode(digits, 'hex'), 'UTF8'), 30), '') END;
+
+-- The host's STATION_ID and OPERATOR for this call, {station id, operator};
+-- NULL when none are named. The platform names them in a comment just
+-- before the request's, each as the hexadecimal digits of its UTF-8 text:
 --     CALL ...(...) /*telmar-caller:<hex>.<hex>*/ /*telmar-request:<32 hex>*/
--- Read at the very end of the statement, after the arguments, and only
+-- Read by position from the statement's end, after the arguments (far
+-- cheaper than a regular expression over the whole statement), and only
 -- digits decoded, so no quote or comment in a value can change it.
 CREATE FUNCTION ykt_caller() RETURNS text[]
-LANGUAGE sql
-RETURN (SELECT array[nullif(left(convert_from(decode(tag[1], 'hex'), 'UTF8'), 30), ''),
-                     nullif(left(convert_from(decode(tag[2], 'hex'), 'UTF8'), 30), '')]
-          FROM regexp_match(current_query(),
-                            '/\*telmar-caller:((?:[0-9a-f]{2}){0,120})\.((?:[0-9a-f]{2}){0,120})\*/'
-                            '\s*/\*telmar-request:[0-9a-f]{32}\*/[\s;]*$') AS tag);
+LANGUAGE plpgsql AS $$
+DECLARE
+    call text := rtrim(current_query(), E' \t\r\n;');
+    tag text := split_part(rtrim(left(call, -51)), '/*telmar-caller:', -1);
+    digits text := left(tag, -2);
+BEGIN
+    IF left(right(call, 51), 17) <> '/*telmar-request:' OR right(tag, 2) <> '*/'
+       OR translate(digits, '0123456789abcdef.', '') <> ''
+       OR length(digits) - length(replace(digits, '.', '')) <> 1 THEN
+        RETURN NULL;
+    END IF;
+    RETURN array[ykt_caller_text(split_part(digits, '.', 1)), ykt_caller_text(split_part(digits, '.', 2))];
+END;
+$$;
 
 -- Texts longer than the yktpaydetail columns that keep them are refused
 -- here, with the same words as on SQLite, rather than by the column.
