@@ -23,8 +23,11 @@ GRANT SELECT ON LOCAL_AGENT, YKT_BRIDGE, SavingsCard, CardDiscount, yktpaydetail
                 GstProfile, GrpProfile, Tamain, TelmarSchema
    TO telmar_station;
 
-ALTER PROCEDURE zorYkt SECURITY DEFINER SET search_path = public, pg_temp;
-ALTER PROCEDURE vekYkt SECURITY DEFINER SET search_path = public, pg_temp;
+-- A posting's and a cancellation's times are the server's: the time zone
+-- is the one this script ran with (the server's own), whatever the calling
+-- session set for itself.
+ALTER PROCEDURE zorYkt SECURITY DEFINER SET search_path = public, pg_temp SET TimeZone FROM CURRENT;
+ALTER PROCEDURE vekYkt SECURITY DEFINER SET search_path = public, pg_temp SET TimeZone FROM CURRENT;
 GRANT EXECUTE ON PROCEDURE zorYkt, vekYkt TO telmar_station;
 
 -- The outcome of a call whose answer was lost (schema telmar_outcome): a

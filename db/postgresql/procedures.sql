@@ -34,6 +34,48 @@ CREATE FUNCTION ykt_amount_text(transid text) RETURNS text
 LANGUAGE sql IMMUTABLE
 RETURN split_part(transid, ',', 2);
 
+-- Who makes the call, as the server knows the session: a station that came
+-- in over TLS by its certificate's name (the name its login was let in by),
+-- any other by its login. Nothing the station sends decides it. NULL when
+-- the session's TLS state is hidden from the procedures' owner, which needs
+-- pg_read_all_stats to see it (the site tool grants it).
+CREATE FUNCTION ykt_station_name() RETURNS text
+LANGUAGE sql STABLE
+RETURN (SELECT left(CASE WHEN s.client_dn IS NOT NULL THEN substring(s.client_dn FROM 'CN=([^/]*)')
+                         ELSE session_user END, 64)
+          FROM pg_stat_ssl s WHERE s.pid = pg_backend_pid());
+
+-- One value of the caller's comment (below): the hexadecimal digits of
+-- UTF-8 text, cut to the width of the yktpaydetail columns that keep it;
+-- NULL when empty or not whole bytes.
+CREATE FUNCTION ykt_caller_text(digits text) RETURNS text
+LANGUAGE sql IMMUTABLE
+RETURN CASE WHEN length(digits) % 2 = 0 AND length(digits) <= 240
+            THEN nullif(left(convert_from(decode(digits, 'hex'), 'UTF8'), 30), '') END;
+
+-- The host's STATION_ID and OPERATOR for this call, {station id, operator};
+-- NULL when none are named. The platform names them in a comment just
+-- before the request's, each as the hexadecimal digits of its UTF-8 text:
+--     CALL ...(...) /*telmar-caller:<hex>.<hex>*/ /*telmar-request:<32 hex>*/
+-- Read by position from the statement's end, after the arguments (far
+-- cheaper than a regular expression over the whole statement), and only
+-- digits decoded, so no quote or comment in a value can change it.
+CREATE FUNCTION ykt_caller() RETURNS text[]
+LANGUAGE plpgsql AS $$
+DECLARE
+    call text := rtrim(current_query(), E' \t\r\n;');
+    tag text := split_part(rtrim(left(call, -51)), '/*telmar-caller:', -1);
+    digits text := left(tag, -2);
+BEGIN
+    IF left(right(call, 51), 17) <> '/*telmar-request:' OR right(tag, 2) <> '*/'
+       OR translate(digits, '0123456789abcdef.', '') <> ''
+       OR length(digits) - length(replace(digits, '.', '')) <> 1 THEN
+        RETURN NULL;
+    END IF;
+    RETURN array[ykt_caller_text(split_part(digits, '.', 1)), ykt_caller_text(split_part(digits, '.', 2))];
+END;
+$$;
+
 -- Texts longer than the yktpaydetail columns that keep them are refused
 -- here, with the same words as on SQLite, rather than by the column.
 CREATE PROCEDURE ykt_check_lengths(transid text, paydate text, operator text)
@@ -118,7 +160,7 @@ $$;
 
 CREATE PROCEDURE ykt_post(cardno integer, paydate text, guestacct integer, amount numeric,
                           transid text, operator text, transcode integer, station integer,
-                          procname text)
+                          procname text, station_name text, station_id text)
 LANGUAGE plpgsql AS $$
 DECLARE
     card text := ykt_card_text(transid);
@@ -165,17 +207,17 @@ BEGIN
 
     INSERT INTO yktpaydetail (TRANS_ID, cancel, CardNo, AcctType, Acct, Amount, PayDate,
                               GuestAcct, Operator, TransCode, Station, ProcName,
-                              PostTime, BalanceAfter)
+                              PostTime, BalanceAfter, StationName, StationId)
     VALUES (transid, 0, card, bridge.AcctType, bridge.Acct, amount, paydate,
             guestacct, operator, transcode, station, procname,
-            localtimestamp(0), balance_after);
+            localtimestamp(0), balance_after, station_name, station_id);
 END;
 $$;
 
 -- The posting cancelled is the most recent standing one with this TRANS_ID.
 -- Its own recorded amount is taken back and it is marked cancelled, so a
 -- repeated cancellation finds nothing left and is refused.
-CREATE PROCEDURE ykt_cancel(transid text)
+CREATE PROCEDURE ykt_cancel(transid text, station_name text, station_id text, cancel_operator text)
 LANGUAGE plpgsql AS $$
 DECLARE
     posting yktpaydetail%ROWTYPE;
@@ -207,7 +249,10 @@ BEGIN
     ELSIF NOT ykt_charge(posting.AcctType, posting.CardNo, posting.Acct, -posting.Amount) THEN
         RAISE EXCEPTION 'one-card cancellation refused: the account of the posting no longer exists';
     END IF;
-    UPDATE yktpaydetail SET cancel = 1, CancelTime = localtimestamp(0) WHERE PayNo = posting.PayNo;
+    UPDATE yktpaydetail
+       SET cancel = 1, CancelTime = localtimestamp(0), CancelStationName = station_name,
+           CancelStationId = station_id, CancelOperator = cancel_operator
+     WHERE PayNo = posting.PayNo;
 END;
 $$;
 
@@ -231,14 +276,18 @@ CREATE PROCEDURE ykt_posting(cardno integer, paydate text, guestacct integer, am
                              transid text, operator text, arg8 integer,
                              transcode integer, station integer, procname text)
 LANGUAGE plpgsql AS $$
+DECLARE
+    caller text[] := ykt_caller();
+    station_name text := ykt_station_name();
 BEGIN
     -- Postings and cancellations of one identifier take turns, so that the
     -- marks above always see every standing posting of it.
     PERFORM pg_advisory_xact_lock(hashtext('yktpaydetail ' || transid));
     IF arg8 = 1 THEN
-        CALL ykt_cancel(transid);
+        CALL ykt_cancel(transid, station_name, caller[1], caller[2]);
     ELSIF arg8 = 0 THEN
-        CALL ykt_post(cardno, paydate, guestacct, amount, transid, operator, transcode, station, procname);
+        CALL ykt_post(cardno, paydate, guestacct, amount, transid, operator, transcode, station, procname,
+                      station_name, caller[1]);
     ELSE
         RAISE EXCEPTION 'one-card posting refused: argument 8 must be 0 (posting) or 1 (cancellation)';
     END IF;

@@ -135,12 +135,16 @@ CREATE TABLE yktpaydetail (
     ProcName        varchar(10)   NOT NULL,  -- 'zorYkt' or 'vekYkt'
     PostTime        timestamp(0)  NOT NULL,  -- local time of the posting
     BalanceAfter    numeric(14,2),   -- member cards: Surplus right after the posting
-    CancelTime      timestamp(0), -- local time of the cancellation
-    StationName     varchar(64),             -- the station as the server knew it: certificate, login, site folder
-    StationId       varchar(30),             -- the host's STATION_ID
-    CancelStationName varchar(64),           -- of the cancellation: the station as the server knew it
-    CancelStationId varchar(30),             -- the host's STATION_ID
-    CancelOperator  varchar(30)              -- the OPERATOR the host gave to CanCancel
+    CancelTime      timestamp(0),  -- local time of the cancellation
+    -- Who posted and who cancelled (NULL on postings made before they were
+    -- recorded): the station as the server authenticated it (its
+    -- certificate's name, or its login), and the host's STATION_ID and, for
+    -- a cancellation, OPERATOR, as the platform names them with the call.
+    StationName       varchar(64),
+    StationId         varchar(30),
+    CancelStationName varchar(64),
+    CancelStationId   varchar(30),
+    CancelOperator    varchar(30)
 );
 CREATE INDEX yktpaydetail_trans_id ON yktpaydetail (TRANS_ID, cancel);
 CREATE INDEX yktpaydetail_card ON yktpaydetail (CardNo);

@@ -8,10 +8,11 @@
 -- Both hand their arguments to the internal view YktPosting, whose trigger
 -- holds the one implementation.
 --
--- A refusal is RAISE(ABORT, ...): the INSERT fails with that text and,
--- being one statement in autocommit, leaves nothing written.  The whole
--- trigger runs inside that statement's write transaction, so no other
--- station can change a balance between a test and the update that follows.
+-- A refusal is RAISE(ABORT, ...): the INSERT fails with that text and
+-- leaves nothing written (the platform, which writes the caller's row,
+-- YktCaller, just before the call under one savepoint, rolls that back too).
+-- The whole trigger runs inside the write transaction, so no other station
+-- can change a balance between a test and the update that follows.
 --
 -- Money: the amount argument arrives as a number; it must have at most two
 -- decimals and is turned into integer cents with CAST(round(x * 100) AS
@@ -47,11 +48,21 @@ CREATE VIEW YktPosting (CardNo, PayDate, GuestAcct, Amount, TransId, Operator,
 CREATE VIEW YktCharge (AcctType, CardNo, Acct, Cents) AS
     SELECT NULL, NULL, NULL, NULL WHERE 0;
 
+-- Internal: who makes the call, from the row the platform wrote before it
+-- (YktCaller), cut to the widths of the yktpaydetail columns that keep it;
+-- no row: nobody named.
+CREATE VIEW YktCallerNamed (StationName, StationId, Operator) AS
+    SELECT nullif(substr(StationName, 1, 64), ''), nullif(substr(StationId, 1, 30), ''),
+           nullif(substr(Operator, 1, 30), '')
+      FROM YktCaller;
+
+-- The caller's row is used up by the call it was written for.
 CREATE TRIGGER zorYkt_call INSTEAD OF INSERT ON zorYkt
 BEGIN
     INSERT INTO YktPosting VALUES (NEW.CardNo, NEW.PayDate, NEW.GuestAcct, NEW.Amount,
                                    NEW.TransId, NEW.Operator, NEW.Arg8,
                                    NULL, NULL, 'zorYkt');
+    DELETE FROM YktCaller;
 END;
 
 CREATE TRIGGER vekYkt_call INSTEAD OF INSERT ON vekYkt
@@ -59,6 +70,7 @@ BEGIN
     INSERT INTO YktPosting VALUES (NEW.CardNo, NEW.PayDate, NEW.GuestAcct, NEW.Amount,
                                    NEW.TransId, NEW.Operator, NEW.Arg8,
                                    NEW.TransCode, NEW.Station, 'vekYkt');
+    DELETE FROM YktCaller;
 END;
 
 -- Internal: the amount of a posting, Amount as the argument arrived and
@@ -242,12 +254,13 @@ BEGIN
 
     INSERT INTO yktpaydetail (TRANS_ID, cancel, CardNo, AcctType, Acct, Amount, PayDate,
                               GuestAcct, Operator, TransCode, Station, ProcName,
-                              PostTime, BalanceAfter)
+                              PostTime, BalanceAfter, StationName, StationId)
     SELECT NEW.TransId, 0, m.card, b.AcctType, b.Acct,
            printf('%s%d.%02d', CASE WHEN m.c < 0 THEN '-' ELSE '' END, abs(m.c) / 100, abs(m.c) % 100),
            NEW.PayDate, NEW.GuestAcct, NEW.Operator, NEW.TransCode, NEW.Station, NEW.ProcName,
            datetime('now', 'localtime'),
-           (SELECT Surplus FROM SavingsCard WHERE b.AcctType = 4 AND CardID = m.card)
+           (SELECT Surplus FROM SavingsCard WHERE b.AcctType = 4 AND CardID = m.card),
+           (SELECT StationName FROM YktCallerNamed), (SELECT StationId FROM YktCallerNamed)
       FROM YKT_BRIDGE b,
            (SELECT substr(NEW.TransId, 1, instr(NEW.TransId, ',') - 1) AS card,
                    CAST(round(NEW.Amount * 100) AS INTEGER) AS c) AS m
@@ -297,7 +310,9 @@ BEGIN
      WHERE d.PayNo = (SELECT max(PayNo) FROM yktpaydetail WHERE TRANS_ID = NEW.TransId AND cancel = 0);
 
     UPDATE yktpaydetail
-       SET cancel = 1, CancelTime = datetime('now', 'localtime')
+       SET cancel = 1, CancelTime = datetime('now', 'localtime'),
+           (CancelStationName, CancelStationId, CancelOperator) =
+               (SELECT StationName, StationId, Operator FROM YktCallerNamed)
      WHERE PayNo = (SELECT max(PayNo) FROM yktpaydetail WHERE TRANS_ID = NEW.TransId AND cancel = 0);
 
     INSERT INTO YktCancelMarks VALUES (NEW.TransId);

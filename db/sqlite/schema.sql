@@ -145,11 +145,14 @@ CREATE TABLE yktpaydetail (
     PostTime        DATETIME     NOT NULL,  -- local time of the posting
     BalanceAfter    VARCHAR(20),            -- member cards: Surplus right after the posting
     CancelTime      DATETIME,               -- local time of the cancellation
-    StationName     VARCHAR(64),             -- the station as the server knew it: certificate, login, site folder
-    StationId       VARCHAR(30),             -- the host's STATION_ID
-    CancelStationName VARCHAR(64),           -- of the cancellation: the station as the server knew it
-    CancelStationId VARCHAR(30),             -- the host's STATION_ID
-    CancelOperator  VARCHAR(30)              -- the OPERATOR the host gave to CanCancel
+    -- Who posted and who cancelled (NULL on postings made before they were
+    -- recorded): the station's folder name, and the host's STATION_ID and,
+    -- for a cancellation, OPERATOR, as the platform names them (YktCaller).
+    StationName       VARCHAR(64),
+    StationId         VARCHAR(30),
+    CancelStationName VARCHAR(64),
+    CancelStationId   VARCHAR(30),
+    CancelOperator    VARCHAR(30)
 );
 CREATE INDEX yktpaydetail_trans_id ON yktpaydetail (TRANS_ID, cancel);
 CREATE INDEX yktpaydetail_card ON yktpaydetail (CardNo);
@@ -194,6 +197,17 @@ CREATE TABLE ProfileOpening (
     Acct            INTEGER      NOT NULL,
     Opening         VARCHAR(20)  NOT NULL,  -- money text
     PRIMARY KEY (AcctType, Acct)
+);
+
+-- The caller of the procedure call under way. A trigger sees no session, so
+-- the platform writes this one row in the call's own transaction, just
+-- before the call, and the call deletes it: no row outlives its transaction.
+-- Texts as the platform names them; SQLite authenticates nobody.
+CREATE TABLE YktCaller (
+    Id              INTEGER      NOT NULL PRIMARY KEY CHECK (Id = 1),
+    StationName     VARCHAR(64),            -- the station's site folder name
+    StationId       VARCHAR(30),            -- the host's STATION_ID
+    Operator        VARCHAR(30)             -- the host's OPERATOR
 );
 
 ------------------------------------------------------------------------

@@ -1,5 +1,25 @@
 #include "ZORBASE.h"
 
+#include "telmar/caller.h"
+
+namespace {
+
+std::string ValueOf(const std::map<std::string, std::string>& params, const char* key) {
+  const auto found = params.find(key);
+  return found == params.end() ? std::string() : found->second;
+}
+
+// Whenever the plug-in asks for a parameter it is at work for this object,
+// so the calls it makes next are this object's: they go with its station
+// and operator as they are then (telmar/caller.h). The plug-in's Cancel
+// asks for nothing before its call, so a cancellation goes with the
+// OPERATOR that CanCancel was given.
+void NameTheCaller(const std::map<std::string, std::string>& params) {
+  telmar::SetThreadCaller(ValueOf(params, "STATION_ID"), ValueOf(params, "OPERATOR"));
+}
+
+}  // namespace
+
 ZORBASE::ZORBASE() = default;
 ZORBASE::~ZORBASE() = default;
 
@@ -15,9 +35,11 @@ void ZORBASE::SetParam(const char* key, const char* value) {
 }
 
 CString ZORBASE::GetParam(const char* key) {
-  if (!key) return CString();
-  const auto found = m_params.find(key);
-  return found == m_params.end() ? CString() : CString(found->second);
+  NameTheCaller(m_params);
+  return key ? CString(ValueOf(m_params, key)) : CString();
 }
 
-BOOL ZORBASE::IsParamSet(const char* key) { return key && m_params.count(key) ? TRUE : FALSE; }
+BOOL ZORBASE::IsParamSet(const char* key) {
+  NameTheCaller(m_params);
+  return key && m_params.count(key) ? TRUE : FALSE;
+}

@@ -1,5 +1,6 @@
 #include "telmar/database.h"
 
+#include "db/caller.h"
 #include "db/connection_cache.h"
 #include "db/db_exception.h"
 #include "db/odbc_connection.h"
@@ -48,8 +49,12 @@ void CDatabase::ExecuteSQL(LPCSTR lpszSQL) {
       m_connection->Execute(statement, m_queryTimeout);
     } else {
       OnLiveConnection([&] { m_connection->RequireSchemaVersion(m_queryTimeout); });
+      // The call goes with its caller (db/caller.h), which the database records.
+      const telmar::Caller caller = telmar::ThreadCaller();
       if (m_connection->Kind() == telmar::DatabaseKind::PostgreSql) {
-        RunCallOfCertainOutcome(adapted);
+        RunCallOfCertainOutcome(telmar::CallTaggedWithCaller(adapted, caller));
+      } else if (m_connection->Kind() == telmar::DatabaseKind::Sqlite) {
+        m_connection->ExecuteAsOne({telmar::CallerRowStatement(caller), adapted}, m_queryTimeout);
       } else {
         m_connection->Execute(adapted, m_queryTimeout);
       }

@@ -239,6 +239,29 @@ void OdbcConnection::Execute(const std::string& statement, unsigned long queryTi
   });
 }
 
+// A savepoint is a transaction of its own outside one, and a part of the
+// one the step opened inside it.
+void OdbcConnection::ExecuteAsOne(const std::vector<std::string>& statements, unsigned long queryTimeoutSeconds) {
+  Execute("SAVEPOINT telmar_call", queryTimeoutSeconds);
+  try {
+    for (const std::string& statement : statements) Execute(statement, queryTimeoutSeconds);
+    Execute("RELEASE telmar_call", queryTimeoutSeconds);
+  } catch (...) {
+    UndoSavepoint(queryTimeoutSeconds);
+    throw;
+  }
+}
+
+void OdbcConnection::UndoSavepoint(unsigned long queryTimeoutSeconds) noexcept {
+  try {
+    Execute("ROLLBACK TO telmar_call", queryTimeoutSeconds);
+    Execute("RELEASE telmar_call", queryTimeoutSeconds);
+  } catch (...) {
+    // A session whose transaction is in an unknown state serves no other step.
+    MarkSessionChanged();
+  }
+}
+
 std::unique_ptr<ResultSnapshot> OdbcConnection::Query(const std::string& statement, unsigned long queryTimeoutSeconds) {
   return Watching([&] {
     const StatementHandle& handle = m_handle->Statement();

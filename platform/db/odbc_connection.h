@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/odbc_error.h"
 #include "db/result_snapshot.h"
@@ -38,6 +39,8 @@ class OdbcConnection {
   // Runs a statement and steps through all its results, so that an error
   // raised late in a batch or procedure is reported, not dropped.
   void Execute(const std::string& statement, unsigned long queryTimeoutSeconds);
+  // Runs the statements as one: all of them take effect, or none.
+  void ExecuteAsOne(const std::vector<std::string>& statements, unsigned long queryTimeoutSeconds);
   // Runs a statement and reads its first result whole.
   std::unique_ptr<ResultSnapshot> Query(const std::string& statement, unsigned long queryTimeoutSeconds);
 
@@ -77,6 +80,7 @@ class OdbcConnection {
   static std::unique_ptr<OdbcConnection> OpenOnce(const std::string& connectString, std::optional<OdbcError>& notFound);
   template <typename Work>
   auto Watching(Work work) -> decltype(work());
+  void UndoSavepoint(unsigned long queryTimeoutSeconds) noexcept;
   void RememberDatabaseFile();
 
   std::unique_ptr<Handle> m_handle;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/line_log.h"
+#include "db/hex.h"
 #include "db/odbc_connection.h"
 #include "db/odbc_diagnostics.h"
 #include "db/odbc_error.h"
@@ -69,13 +70,7 @@ std::string NewRequestId() {
     if (got < 0) ThrowOdbcError(std::string("no random request number: ") + std::strerror(errno));
     filled += static_cast<std::size_t>(got);
   }
-  static const char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (const unsigned char byte : bytes) {
-    id += kHex[byte >> 4];
-    id += kHex[byte & 0xF];
-  }
-  return id;
+  return HexDigits(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string CallTaggedWithRequest(const std::string& call, const std::string& requestId) {

@@ -294,10 +294,13 @@ bool isSqliteMoneyColumn(const std::string& name) {
   return std::find(std::begin(money), std::end(money), name) != std::end(money);
 }
 
+// YktCaller is SQLite's alone: the caller of the call under way, which the
+// platform writes there in the call's transaction and PostgreSQL reads from
+// the call's own text.
 Schema sqliteSchema(Connection& db) {
   Schema schema;
   for (const auto& table : db.rows("SELECT name FROM sqlite_master WHERE type = 'table'"
-                                   " AND name NOT LIKE 'sqlite_%'")) {
+                                   " AND name NOT LIKE 'sqlite_%' AND name <> 'YktCaller'")) {
     auto& columns = schema[lowered(*table[0])];
     for (const auto& c : db.rows("SELECT name, type, \"notnull\" OR pk > 0, dflt_value FROM pragma_table_info('" +
                                  *table[0] + "') ORDER BY cid")) {

@@ -117,10 +117,11 @@ TEST_P(SiteKindTest, LedgerCheckPassesAfterPostingsAndCancellations) {
   const CommandResult result = site->check();
 
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_EQ(result.output.rfind(
-                "ledger OK: 4 member cards, 4 standing member-card postings, 0 office movements, 4 hotel accounts\n"
-                "schema version 4, written by release ",
-                0),
+  EXPECT_EQ(result.output.rfind("ledger OK: 4 member cards, 4 standing member-card postings, 0 office movements, 4 "
+                                "hotel accounts\n"
+                                "schema version " +
+                                    std::to_string(TELMAR_SCHEMA_VERSION) + ", written by release ",
+                                0),
             0u)
       << result.output;
 }

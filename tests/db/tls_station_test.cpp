@@ -73,17 +73,22 @@ class TlsStationTest : public ::testing::Test {
         " SELECT count(*) || ' postings' FROM yktpaydetail");
   }
 
-  // A member-card payment at the station by the real host program: its
-  // exit status, and its output with every box the operator saw.
-  CommandResult pay(const fs::path& station, const std::string& amount) {
+  // Operations of the real host program at the station, with card 2001 on
+  // the reader: its exit status, and its output with every box the operator
+  // saw.
+  CommandResult operate(const fs::path& station, const std::string& settingsAndOperations) {
     const fs::path boxes = folder_.path() / "boxes.jsonl";
     CommandResult run = runCommand("YKT_CARD=0:TELMAR:2001 YKT_PIN=4444 " + shellQuoted(TELMAR_ZORHOST) + " --site " +
                                    shellQuoted(station.string()) + " --ui script --answer ok --ui-log " +
-                                   shellQuoted(boxes.string()) + " --set STATION_ID=1 --set TRANS_AMOUNT=" + amount +
-                                   " --set DATE=2026-12-11 --set OPERATOR=OP1 readcard post");
+                                   shellQuoted(boxes.string()) + " " + settingsAndOperations);
     run.output += readFile(boxes);
     fs::remove(boxes);
     return run;
+  }
+  // A member-card payment.
+  CommandResult pay(const fs::path& station, const std::string& amount) {
+    return operate(station, "--set STATION_ID=1 --set TRANS_AMOUNT=" + amount +
+                                " --set DATE=2026-12-11 --set OPERATOR=OP1 readcard post");
   }
 
   static std::string stationConninfo(const fs::path& station) {
@@ -231,6 +236,57 @@ TEST_F(TlsStationTest, RevokeRefusesTheStationAndEndsItsOpenSessionAtOnce) {
   }
   EXPECT_EQ(runSiteTool("revoke " + shellQuoted(server().string()) + " cashier2").exitCode, 1);
   serverSql("CALL zorYkt(2001,'1',1,1,'2001,0.10,','ss',1,1,0)");
+}
+
+// A posting and a cancellation record the station whose certificate the
+// server let in, whatever the station sends: settings of its session, a
+// comment that names a caller of its choosing, a time zone of its own.
+TEST_F(TlsStationTest, PostingsRecordTheStationByItsCertificateWhateverItSends) {
+  const fs::path paying = enrol("cashier5");
+  const fs::path cancelling = enrol("cashier6");
+  ASSERT_TRUE(contains(pay(paying, "0.40").output, "post: 1"));
+  const CommandResult cancelled = operate(cancelling,
+                                          "--set STATION_ID=6 --set OPERATOR=OP6 --set TRANS_TYPE=4 "
+                                          "--set TRANS_ID=2001,0.40, cancancel cancel");
+  ASSERT_TRUE(contains(cancelled.output, "cancel: 1")) << cancelled.output;
+  EXPECT_EQ(serverSql("SELECT StationName, StationId, Operator, CancelStationName, CancelStationId, CancelOperator"
+                      " FROM yktpaydetail WHERE TRANS_ID = '2001,0.40,'"),
+            "cashier5|1|OP1|cashier6|6|OP6\n");
+
+  struct {
+    const char* amount;
+    const char* before;     // sent first, in the same session
+    const char* comment;    // between the call and its request
+    const char* stationId;  // as recorded
+  } attempts[] = {
+      {"0.41", "SET application_name = 'cashier6'", "", ""},
+      {"0.42", "SELECT set_config('telmar.station_name', 'cashier6', false)", "", ""},
+      // "cashier6" as the host's station id, which is the station's to give.
+      {"0.43", "SELECT 1", " /*telmar-caller:6361736869657236.4f5036*/", "cashier6"},
+      // Far from any server's zone, one east and one west.
+      {"0.44", "SET TimeZone = 'Pacific/Kiritimati'", "", ""},
+      {"0.45", "SET TimeZone = 'Etc/GMT+12'", "", ""},
+  };
+  PGconn* station = PQconnectdb(stationConninfo(paying).c_str());
+  ASSERT_EQ(PQstatus(station), CONNECTION_OK) << PQerrorMessage(station);
+  for (const auto& a : attempts) {
+    SCOPED_TRACE(a.before);
+    PQclear(PQexec(station, a.before));
+    const std::string call = std::string("CALL zorYkt(2001,'2026-12-11',0,") + a.amount + ",'2001," + a.amount +
+                             ",','OP1',1,0,0)" + a.comment + " /*telmar-request:" + std::string(32, a.amount[3]) + "*/";
+    PGresult* posted = PQexec(station, call.c_str());
+    EXPECT_EQ(PQresultStatus(posted), PGRES_COMMAND_OK) << PQresultErrorMessage(posted);
+    PQclear(posted);
+    // Within an hour of the server's clock, read in the server's own zone.
+    EXPECT_EQ(serverSql(std::string("SELECT StationName, StationId,"
+                                    " abs(extract(epoch FROM localtimestamp(0) - PostTime)) < 3600"
+                                    " FROM yktpaydetail WHERE TRANS_ID = '2001,") +
+                        a.amount + ",'"),
+              std::string("cashier5|") + a.stationId + "|t\n");
+  }
+  PQfinish(station);
+  for (const char* amount : {"0.41", "0.42", "0.43", "0.44", "0.45"})
+    serverSql(std::string("CALL zorYkt(2001,'1',1,1,'2001,") + amount + ",','ss',1,1,0)");
 }
 
 // Renewals: the server gets a new certificate and keeps its stations; a

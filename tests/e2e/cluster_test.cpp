@@ -254,6 +254,13 @@ class ClusterTest : public testing::Test {
                                                amount + ",' AND cancel = 0")
                                        .at(0);
       EXPECT_GT(counts[till].succeeded, 0) << "till " << till;
+      // Each till's payments are recorded under its certificate's name.
+      EXPECT_EQ(s_cluster
+                    ->Query("SELECT count(*) FROM yktpaydetail WHERE TRANS_ID = '" + card + "," + amount +
+                            ",' AND StationName IS DISTINCT FROM 'till" + std::to_string(till + 1) + "'")
+                    .at(0),
+                "0")
+          << "till " << till;
       EXPECT_EQ(std::stoi(standing), counts[till].succeeded + stands)
           << "till " << till << ": told succeeded " << counts[till].succeeded << ", in doubt and standing " << stands
           << "\n"
@@ -280,13 +287,37 @@ TEST_F(ClusterTest, TheCreatedClusterHasOnePrimaryAndASynchronousStandby) {
   }
   EXPECT_EQ(primaries, 1);
   EXPECT_EQ(synchronous, 1);
-  EXPECT_EQ(s_cluster->Query("SELECT Version FROM TelmarSchema WHERE Id = 1").at(0), "3");
+  EXPECT_EQ(s_cluster->Query("SELECT Version FROM TelmarSchema WHERE Id = 1").at(0),
+            std::to_string(TELMAR_SCHEMA_VERSION));
   const std::string upgraded = s_cluster->Tool({"upgrade", s_cluster->Site()});
   EXPECT_NE(upgraded.find("already"), std::string::npos) << upgraded;
   const std::string odbc = test_support::ReadWhole(s_tills[0]->Site() + "/odbc.ini");
   EXPECT_NE(odbc.find("\nServername=127.0.0.2,127.0.0.3,127.0.0.4\n"), std::string::npos) << odbc;
   EXPECT_NE(odbc.find("target_session_attrs=read-write"), std::string::npos) << odbc;
   EXPECT_NE(odbc.find("\nSSLMode=verify-full\n"), std::string::npos) << odbc;
+}
+
+// A cluster that holds the schema before this one (recorded stations and
+// the owner's right to see them taken away, as release 0.3.0 made it) is
+// upgraded on its primary, the roles too, and records who pays again.
+TEST_F(ClusterTest, AClusterOfTheSchemaBeforeIsUpgradedOnItsPrimary) {
+  const std::string primary = s_cluster->Primary();
+  ASSERT_FALSE(primary.empty());
+  s_cluster->NodeQuery(primary,
+                       "ALTER TABLE yktpaydetail DROP COLUMN StationName, DROP COLUMN StationId, "
+                       "DROP COLUMN CancelStationName, DROP COLUMN CancelStationId, DROP COLUMN CancelOperator; "
+                       "REVOKE pg_read_all_stats FROM telmar_owner; UPDATE TelmarSchema SET Version = 3");
+  const std::string upgraded = s_cluster->Tool({"upgrade", s_cluster->Site()});
+  EXPECT_NE(
+      upgraded.find("from schema version 3 (release 0.3.0) to schema version " + std::to_string(TELMAR_SCHEMA_VERSION)),
+      std::string::npos)
+      << upgraded;
+
+  const Outcome paid = s_tills[0]->Operate(Payments(kFirstCard, "0.07", 1));
+  EXPECT_EQ(Count(paid.out, "post: 1\n"), 1) << paid.out << paid.err;
+  EXPECT_EQ(s_cluster->Query("SELECT StationName FROM yktpaydetail WHERE TRANS_ID = '" + std::to_string(kFirstCard) +
+                             ",0.07,'"),
+            std::vector<std::string>{"till1"});
 }
 
 // Every node lets in by the OS user on its socket or by certificate over

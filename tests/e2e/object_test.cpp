@@ -155,30 +155,70 @@ TEST_P(PluginObjectTest, CanCancelSplitsThePostingIdentifier) {
   }
 }
 
+// The host's station and operator go with the calls as the host gave them
+// when the plug-in last asked for a parameter: a posting's at Post, a
+// cancellation's at CanCancel, however they change before Cancel.
+TEST_P(PluginObjectTest, EachCallRecordsTheStationAndOperatorOfItsOwnStep) {
+  const std::string forged = "1' X'41' /*telmar-caller:*/";
+  auto repeated = [](int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += "站";
+    return text;
+  };
+  // Kept to the column's 30 characters.
+  const std::string long40 = repeated(40), long30 = repeated(30);
+  ASSERT_EQ(ReadCard("0:TELMAR:1001", "1234"), 1);
+  m_object->SetParam("OPERATOR", "OP1");
+  for (const auto& [amount, stationId] : {std::pair{"1.00", forged}, std::pair{"2.00", long40}}) {
+    m_object->SetParam("STATION_ID", telmar::Utf8ToGbk(stationId).c_str());
+    m_object->SetParam("TRANS_AMOUNT", amount);
+    ASSERT_EQ(m_object->Post(), 1) << amount;
+  }
+  m_object->SetParam("TRANS_TYPE", "8");
+  m_object->SetParam("STATION_ID", "5");
+  m_object->SetParam("OPERATOR", telmar::Utf8ToGbk("王五").c_str());
+  m_object->SetParam("TRANS_ID", "1001,1.00,");
+  ASSERT_EQ(m_object->CanCancel(), 1);
+  m_object->SetParam("STATION_ID", "6");
+  m_object->SetParam("OPERATOR", "OP2");
+  ASSERT_EQ(m_object->Cancel(), 1);
+
+  const std::string name = station().RecordedStationName();
+  EXPECT_EQ(station().Query("SELECT StationName, StationId, CancelStationName, CancelStationId, CancelOperator "
+                            "FROM yktpaydetail ORDER BY PayNo"),
+            (std::vector<std::string>{name + "|" + forged + "|" + name + "|5|王五", name + "|" + long30 + "|||"}));
+}
+
 // Two threads of one host, each with a plug-in object of its own, pay at
-// once; beneath them the platform hands kept connections back and forth.
+// once; beneath them the platform hands kept connections back and forth,
+// and each call goes with its own object's station and operator.
 TEST_P(PluginObjectTest, TwoThreadsPayAtOnceWithObjectsOfTheirOwn) {
   constexpr int kPayments = 15;
   setenv("YKT_CARD", "0:TELMAR:2001", 1);
   setenv("YKT_PIN", "4444", 1);
   telmar::SetUserInterface(telmar::MakeScriptUserInterface(std::vector<std::string>(2 * kPayments, "ok")));
   std::atomic<int> succeeded{0};
-  auto pay = [&](int firstCents) {
+  auto pay = [&](int firstCents, const char* station, const char* operatorName) {
     for (int i = 0; i < kPayments; ++i) {
       std::unique_ptr<ZORBASE> object(m_factory());
-      object->SetParam("STATION_ID", "1");
+      object->SetParam("STATION_ID", station);
       object->SetParam("TRANS_AMOUNT", ("0." + std::to_string(firstCents + i)).c_str());
-      object->SetParam("OPERATOR", "OP1");
+      object->SetParam("OPERATOR", operatorName);
       const bool paid = object->ReadCard() && object->Post() && object->CanCancel() && object->Cancel();
       succeeded += paid ? 1 : 0;
     }
   };
-  std::thread first(pay, 10);
-  std::thread second(pay, 50);
+  std::thread first(pay, 10, "1", "OP1");
+  std::thread second(pay, 50, "2", "OP2");
   first.join();
   second.join();
   EXPECT_EQ(succeeded, 2 * kPayments);
-  EXPECT_EQ(station().Query("SELECT count(*) FROM yktpaydetail").at(0), std::to_string(2 * kPayments));
+  const std::string each = std::to_string(kPayments);
+  EXPECT_EQ(station().Query(
+                "SELECT CASE WHEN CAST(Amount AS REAL) < 0.5 THEN 'first' ELSE 'second' END, StationId, Operator, "
+                "CancelStationId, CancelOperator, count(*) FROM yktpaydetail GROUP BY 1, 2, 3, 4, 5 "
+                "ORDER BY 1"),
+            (std::vector<std::string>{"first|1|OP1|1|OP1|" + each, "second|2|OP2|2|OP2|" + each}));
   EXPECT_EQ(station().Query("SELECT Surplus FROM SavingsCard WHERE CardID='2001'").at(0), "100.50");
 }
 

@@ -223,7 +223,7 @@ std::unique_ptr<Station> Station::Enrolled(const std::string& serverSite, const 
   std::string err;
   if (RunCommand({SiteTool(), "enrol", serverSite, site, "--name", name}, {}, nullptr, &err) != 0)
     throw std::runtime_error("telmar-site enrol failed: " + err);
-  return std::unique_ptr<Station>(new Station(DbKind::Postgresql, site));
+  return std::unique_ptr<Station>(new Station(DbKind::Postgresql, site, name));
 }
 
 Station::~Station() {
@@ -303,6 +303,11 @@ int Station::LedgerCheck(std::string* output) const {
 }
 
 std::string Station::MissingTableText() const { return m_kind == DbKind::Sqlite ? "no such table" : "does not exist"; }
+
+std::string Station::RecordedStationName() const {
+  if (m_kind == DbKind::Sqlite) return std::filesystem::path(m_site).filename().string();
+  return m_certificateName.empty() ? "SA" : m_certificateName;
+}
 
 void Station::AllowNull(const std::string& table, const std::string& column) const {
   if (m_kind == DbKind::Postgresql) {

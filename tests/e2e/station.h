@@ -126,6 +126,10 @@ class Station {
 
   // What differs between the databases, kept in these few places.
   std::string MissingTableText() const;  // part of the driver's "no such table" text
+  // Who the database records as the station of its postings: on SQLite the
+  // site folder's name; on PostgreSQL an enrolled station's certificate
+  // name, else the login the plug-in connects as over the socket.
+  std::string RecordedStationName() const;
   void AllowNull(const std::string& table, const std::string& column) const;
   void BreakConnection() const;  // the data sources then name a database that cannot be reached
   // telmar-site start / stop of a site with a server of its own.
@@ -133,10 +137,12 @@ class Station {
   void StopServer() const;
 
  private:
-  Station(DbKind kind, std::string site) : m_kind(kind), m_site(std::move(site)) {}
+  Station(DbKind kind, std::string site, std::string certificateName)
+      : m_kind(kind), m_site(std::move(site)), m_certificateName(std::move(certificateName)) {}
 
   DbKind m_kind;
   std::string m_site;
+  std::string m_certificateName;  // enrolled stations only
 };
 
 std::string BuildPath(const std::string& relative);

@@ -19,6 +19,9 @@ namespace e2e {
 namespace {
 
 const char* const kReleases[] = {"v0.1.0", "v0.2.0", "v0.3.0"};
+// The schema version this build's stations and tool speak, and a newer one.
+const std::string kVersion = std::to_string(TELMAR_SCHEMA_VERSION);
+const std::string kNewerVersion = std::to_string(TELMAR_SCHEMA_VERSION + 1);
 
 // The release's telmar-site, unpacked once per test program.
 std::string ReleaseTool(const std::string& release) {
@@ -123,10 +126,14 @@ TEST_P(ReleaseUpgradeTest, KeepsEveryBalanceAndPostingAndThenPaysCancelsAndResol
   RunSiteTool({"check", site.Site()}, &output);
   EXPECT_NE(output.find("telmar-site upgrade"), std::string::npos) << "check does not name the upgrade: " << output;
   ASSERT_EQ(RunSiteTool({"upgrade", site.Site()}, &output), 0) << output;
-  EXPECT_NE(output.find("to schema version 4"), std::string::npos) << output;
+  EXPECT_NE(output.find("to schema version " + kVersion), std::string::npos) << output;
   EXPECT_EQ(MoneyAndPostings(BuildPath("bin/telmar-site"), site.Site()), before);
   ASSERT_EQ(site.LedgerCheck(&output), 0) << output;
-  EXPECT_NE(output.find("schema version 4, written by release"), std::string::npos) << output;
+  EXPECT_NE(output.find("schema version " + kVersion + ", written by release"), std::string::npos) << output;
+  EXPECT_EQ(site.Query("SELECT count(*) FROM yktpaydetail WHERE coalesce(StationName, StationId, CancelStationName, "
+                       "CancelStationId, CancelOperator) IS NOT NULL"),
+            std::vector<std::string>{"0"})
+      << "postings made before the upgrade name nobody";
 
   ASSERT_EQ(RunSiteTool({"upgrade", site.Site()}, &output), 0) << output;
   EXPECT_NE(output.find("nothing to do"), std::string::npos) << output;
@@ -138,6 +145,9 @@ TEST_P(ReleaseUpgradeTest, KeepsEveryBalanceAndPostingAndThenPaysCancelsAndResol
   EXPECT_EQ(cancelled.results.at("cancancel"), 0) << "both postings of 2001,10.00, were cancelled before";
   const Outcome undone = site.Operate(CheckAndCancel("2001,7.00,", "4"));
   EXPECT_EQ(undone.results.at("cancel"), 1) << BoxTexts(undone);
+  EXPECT_EQ(site.Query("SELECT StationName, StationId, CancelStationName, CancelOperator FROM yktpaydetail "
+                       "WHERE TRANS_ID = '2001,7.00,'"),
+            std::vector<std::string>{site.RecordedStationName() + "|1|" + site.RecordedStationName() + "|OP1"});
   // Today's balances opened the office's ledger; the postings before it stay
   // in the card's statement.
   ASSERT_EQ(RunSiteTool({"card", "load", site.Site(), "2001", "5.00", "--tender", "cash"}, &output), 0) << output;
@@ -207,11 +217,12 @@ TEST(UpgradeOnTheHotelsServer, BringsItsDatabaseToThisReleaseAndItPays) {
                      Station::Server::OwnServer, ReleaseTool("v0.2.0"));
   std::string output;
   ASSERT_EQ(RunSiteTool({"upgrade", site.Site()}, &output), 0) << output;
-  EXPECT_NE(output.find("from schema version 2 (release 0.2.0) to schema version 4"), std::string::npos) << output;
+  EXPECT_NE(output.find("from schema version 2 (release 0.2.0) to schema version " + kVersion), std::string::npos)
+      << output;
   const Outcome paid = site.Operate(Pay("2001", "4444", "2.00"));
   EXPECT_EQ(paid.results.at("post"), 1) << BoxTexts(paid);
   EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
-  EXPECT_NE(output.find("schema version 4, written by release"), std::string::npos) << output;
+  EXPECT_NE(output.find("schema version " + kVersion + ", written by release"), std::string::npos) << output;
 }
 
 // What a site is made of, as far as stations and the money can tell:
@@ -260,7 +271,7 @@ TEST_P(ReleaseUpgradeTest, LeavesTheSchemaRightsAndTemplatesOfASiteMadeToday) {
                      Station::Server::OwnServer);
   std::string output;
   EXPECT_EQ(made.LedgerCheck(&output), 0) << output;
-  EXPECT_NE(output.find("schema version 4"), std::string::npos) << output;
+  EXPECT_NE(output.find("schema version " + kVersion), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, ReleaseUpgradeTest, testing::Combine(testing::ValuesIn(kReleases), kBothDatabases),
@@ -281,11 +292,11 @@ class OtherVersionTest : public testing::TestWithParam<DbKind> {};
 TEST_P(OtherVersionTest, StationsRefuseItAndTheToolRefusesToTouchANewerOne) {
   const Station site(GetParam(), {}, Station::Server::OwnServer);
   struct Case {
-    const char* version;
-    const char* told;
+    std::string version;
+    std::string told;
   };
-  for (const Case& c : {Case{"2", "telmar-site upgrade"}, Case{"5", "结构版本为 5"}}) {
-    site.Execute(std::string("UPDATE TelmarSchema SET Version = ") + c.version);
+  for (const Case& c : {Case{"2", "telmar-site upgrade"}, Case{kNewerVersion, "结构版本为 " + kNewerVersion}}) {
+    site.Execute("UPDATE TelmarSchema SET Version = " + c.version);
     const Outcome refused = site.Operate(Pay("2001", "4444", "1.00"));
     EXPECT_EQ(refused.results.at("post"), 0) << c.version;
     EXPECT_NE(BoxTexts(refused).find(c.told), std::string::npos) << BoxTexts(refused);
@@ -295,7 +306,7 @@ TEST_P(OtherVersionTest, StationsRefuseItAndTheToolRefusesToTouchANewerOne) {
   EXPECT_NE(output.find("newer than this telmar-site"), std::string::npos) << output;
   EXPECT_EQ(site.Query("SELECT count(*) FROM yktpaydetail"), std::vector<std::string>{"0"});
 
-  site.Execute("UPDATE TelmarSchema SET Version = 4");
+  site.Execute("UPDATE TelmarSchema SET Version = " + kVersion);
   const Outcome paid = site.Operate(Pay("2001", "4444", "1.00"));
   EXPECT_EQ(paid.results.at("post"), 1) << BoxTexts(paid);
 }

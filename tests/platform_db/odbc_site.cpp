@@ -15,8 +15,12 @@ std::string g_siteFolder;
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
+// The platform writes each call's caller into YktCaller first.
 std::vector<std::string> SqliteProcedure(const std::string& name) {
-  return {"DROP VIEW IF EXISTS " + name, "DROP TABLE IF EXISTS Calls", "CREATE TABLE Calls (A TEXT, B TEXT, C TEXT)",
+  return {"DROP VIEW IF EXISTS " + name,
+          "DROP TABLE IF EXISTS Calls",
+          "CREATE TABLE Calls (A TEXT, B TEXT, C TEXT)",
+          "CREATE TABLE IF NOT EXISTS YktCaller (Id INTEGER PRIMARY KEY, StationName, StationId, Operator)",
           "CREATE VIEW " + name + " AS SELECT A, B, C FROM Calls",
           "CREATE TRIGGER " + name + "Call INSTEAD OF INSERT ON " + name +
               " BEGIN INSERT INTO Calls VALUES (NEW.A, NEW.B, NEW.C); END"};

@@ -1,9 +1,11 @@
 -- Schema 4 (release 0.4.0), from release 0.3.0's: the card office, and who
 -- took each posting and cancellation. The procedures and the office's are
 -- made anew from procedures.sql and office.sql after the last step; the
--- office's roles are the server's (the tool makes them).
+-- office's roles, and the owner's right to read the calling session's
+-- certificate name, come with the roles (made by the tool).
 
--- Who: postings made before keep NULL here.
+-- Who posted and who cancelled: postings made before keep NULL in the new
+-- columns.
 ALTER TABLE yktpaydetail ADD COLUMN StationName varchar(64),
                          ADD COLUMN StationId varchar(30),
                          ADD COLUMN CancelStationName varchar(64),

@@ -2,12 +2,21 @@
 -- took each posting and cancellation. The procedures and the office's are
 -- made anew from procedures.sql and office.sql after the last step.
 
--- Who: postings made before keep NULL here.
+-- Who posted and who cancelled: postings made before keep NULL in the new
+-- columns; the caller's row (YktCaller) is written by the platform in each
+-- call's transaction.
 ALTER TABLE yktpaydetail ADD COLUMN StationName VARCHAR(64);
 ALTER TABLE yktpaydetail ADD COLUMN StationId VARCHAR(30);
 ALTER TABLE yktpaydetail ADD COLUMN CancelStationName VARCHAR(64);
 ALTER TABLE yktpaydetail ADD COLUMN CancelStationId VARCHAR(30);
 ALTER TABLE yktpaydetail ADD COLUMN CancelOperator VARCHAR(30);
+
+CREATE TABLE YktCaller (
+    Id              INTEGER      NOT NULL PRIMARY KEY CHECK (Id = 1),
+    StationName     VARCHAR(64),
+    StationId       VARCHAR(30),
+    Operator        VARCHAR(30)
+);
 
 -- The card office: money that moves on a member card outside a posting
 -- (opening, loads, adjustments, pay-outs, replacements) and every change of

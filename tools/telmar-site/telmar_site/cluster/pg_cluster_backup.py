@@ -48,7 +48,6 @@ def is_primary(node):
 
 
 def primary_here(site, command):
-    require_backups(site)
     for node in local_nodes(site):
         if is_primary(node):
             return node
@@ -63,6 +62,7 @@ def primary_here(site, command):
 
 
 def backup(site, full):
+    require_backups(site)
     node = primary_here(site, "backup")
     kind = "full" if full else "incr"
     pgbackrest.run_pgbackrest(node, "backup", f"--type={kind}", what=f"the {kind} backup")

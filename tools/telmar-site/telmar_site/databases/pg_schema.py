@@ -34,6 +34,10 @@ ALTER ROLE sa SET idle_session_timeout = '{sizing.IDLE_SESSION_TIMEOUT}';
 -- The tool's own login: the owner's rights on the data, and the right to
 -- see and end the stations' sessions (revoke); no station holds it.
 GRANT {OWNER_ROLE}, pg_read_all_stats, pg_signal_backend TO {ADMIN_ROLE};
+-- The posting procedures (the owner's) record the calling station's
+-- certificate name, which the server shows only to the session's own role
+-- and to readers of every session's statistics.
+GRANT pg_read_all_stats TO {OWNER_ROLE};
 """
 
 # Stations have no business in the server's own databases (on a server of

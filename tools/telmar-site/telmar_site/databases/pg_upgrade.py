@@ -7,7 +7,7 @@ release is refused until the version row is there: none gets a wrong answer."""
 from . import pg_common, pg_schema, pg_server, schema_versions
 from .. import common
 from ..backups import pgbackrest
-from ..cluster import pg_cluster
+from ..cluster import pg_cluster, pg_cluster_backup
 from ..common import PROG
 from ..errors import ToolError
 
@@ -134,16 +134,18 @@ def remake_templates(server):
 
 
 def upgrade_cluster(site):
-    """Clusters came with schema version 3; no earlier release made one, so
-    there is nothing to bring forward yet, only a newer one to refuse."""
-    if pg_cluster.is_node(site):
-        raise ToolError(f"{site.path} is a cluster node's folder: {PROG} upgrade the cluster's site instead")
-    found, _ = version_at(pg_cluster.admin_connection(site))
-    schema_versions.steps("postgresql", found, f"the database of the cluster {site.path}")
-    if found != schema_versions.CURRENT:
-        raise ToolError(f"the cluster {site.path} holds {schema_versions.made_by(found)}, which no release made "
-                        f"on a cluster")
-    return schema_versions.up_to_date(f"the database of the cluster {site.path}")
+    """A cluster's databases change on its primary as those of a server of
+    the site's own do, the roles too, which takes the superuser: through the
+    primary node's socket, on its machine (from the cluster's site or the
+    node's folder). The standbys follow by replication."""
+    where = f"the database of the cluster {site.path}"
+    if not pg_cluster.is_node(site):
+        found, _ = version_at(pg_cluster.admin_connection(site))
+        schema_versions.steps("postgresql", found, where)  # refuses a newer one
+        if found == schema_versions.CURRENT:
+            return schema_versions.up_to_date(where)
+    server = pg_server.Server(pg_cluster_backup.primary_here(site, "upgrade"))
+    return "\n".join(upgrade_server_databases(server)) or schema_versions.up_to_date(where)
 
 
 def upgrade_on_hotel_server(site):
