@@ -297,8 +297,9 @@ TEST_F(ClusterTest, TheCreatedClusterHasOnePrimaryAndASynchronousStandby) {
   EXPECT_NE(odbc.find("\nSSLMode=verify-full\n"), std::string::npos) << odbc;
 }
 
-// A cluster that holds the schema before this one (recorded stations and
-// the owner's right to see them taken away, as release 0.3.0 made it) is
+// A cluster that holds the schema before this one (recorded stations, the
+// card office's tables and the owner's right to see the stations taken
+// away, as release 0.3.0 made it) is
 // upgraded on its primary, the roles too, and records who pays again.
 TEST_F(ClusterTest, AClusterOfTheSchemaBeforeIsUpgradedOnItsPrimary) {
   const std::string primary = s_cluster->Primary();
@@ -306,6 +307,8 @@ TEST_F(ClusterTest, AClusterOfTheSchemaBeforeIsUpgradedOnItsPrimary) {
   s_cluster->NodeQuery(primary,
                        "ALTER TABLE yktpaydetail DROP COLUMN StationName, DROP COLUMN StationId, "
                        "DROP COLUMN CancelStationName, DROP COLUMN CancelStationId, DROP COLUMN CancelOperator; "
+                       "DROP TABLE CardMovement, OfficeRequest, ProfileOpening; "
+                       "DELETE FROM YktLimit WHERE Name = 'load'; "
                        "REVOKE pg_read_all_stats FROM telmar_owner; UPDATE TelmarSchema SET Version = 3");
   const std::string upgraded = s_cluster->Tool({"upgrade", s_cluster->Site()});
   EXPECT_NE(
@@ -323,7 +326,8 @@ TEST_F(ClusterTest, AClusterOfTheSchemaBeforeIsUpgradedOnItsPrimary) {
 // Every node lets in by the OS user on its socket or by certificate over
 // TLS only: no rule trusts, asks for a password, or takes plain TCP.
 TEST_F(ClusterTest, NoNodeHasARuleThatTrustsOrTakesAPassword) {
-  const std::regex allowed(R"(local all all peer map=local|hostssl \S+ \S+ \S+ cert map=(stations|admin|nodes))");
+  const std::regex allowed(
+      R"(local all all peer map=local|hostssl \S+ \S+ \S+ cert map=(stations|admin|nodes|office))");
   for (const char* node : {"n1", "n2", "n3"}) {
     int tcp = 0;
     for (const std::string& rule : Lines(test_support::ReadWhole(s_cluster->Node(node) + "/pgdata/pg_hba.conf"))) {
