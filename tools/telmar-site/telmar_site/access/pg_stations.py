@@ -90,8 +90,13 @@ def write_station_folder(authority_site, station_dir, name, connect, database, l
 def list_stations(server_site):
     if server_site.setting("cluster") != "yes":
         listening_server(server_site)
-    return [f"{c['name']}\t{c['serial']}\texpires {c['expires']}\t{'revoked' if c['revoked'] else 'valid'}"
-            for c in pki.station_certificates(server_site)]
+    return [certificate_line(c["name"], c) for c in pki.station_certificates(server_site)]
+
+
+def certificate_line(name, certificate):
+    """What stations and office list print of a certificate."""
+    state = "revoked" if certificate["revoked"] else "valid"
+    return f"{name}\t{certificate['serial']}\texpires {certificate['expires']}\t{state}"
 
 
 def revoke_station(server_site, name, serial=""):

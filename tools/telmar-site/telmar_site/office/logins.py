@@ -10,7 +10,7 @@ import socket
 
 from .. import common
 from ..access import pki
-from ..access.pg_stations import end_sessions, listening_server, revoke_certificates
+from ..access.pg_stations import certificate_line, end_sessions, listening_server, revoke_certificates
 from ..common import PROG, Site
 from ..databases.pg_common import (ADJUST_ROLE, ANY_ADDRESS, OFFICE_ROLE, STATION_CA, STATION_CERT, STATION_KEY,
                                    conninfo, listen_host, parse_address, query, run_psql)
@@ -76,8 +76,7 @@ def connection(office):
 
 def listing(server_site):
     listening_server(server_site)
-    return [f"{c['name'][len(CERTIFICATE_PREFIX):]}\t{c['serial']}\texpires {c['expires']}\t"
-            f"{'revoked' if c['revoked'] else 'valid'}"
+    return [certificate_line(c["name"][len(CERTIFICATE_PREFIX):], c)
             for c in pki.issued(server_site) if c["name"].startswith(CERTIFICATE_PREFIX)]
 
 
