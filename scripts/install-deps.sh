@@ -14,7 +14,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libxcb1-dev fonts-wqy-microhei
   xvfb xauth xdotool
   clang-14 libclang-rt-14-dev clang-format
-  python3 openssl curl pgbackrest patroni python3-etcd etcd-server etcd-client
+  python3 openssl curl pgbackrest patroni python3-etcd etcd-server etcd-client prometheus
   pcscd libpcsclite-dev python3-pyscard vsmartcard-vpcd iproute2
   gnuplot-nox chromium
   dpkg-dev debhelper dh-python help2man lintian

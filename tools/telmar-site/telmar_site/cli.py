@@ -4,6 +4,7 @@ import sys
 
 from .commands import GROUPS
 from .common import PROG
+from .release import RELEASE
 from .errors import EXIT_COULD_NOT_CHECK, EXIT_FAILED, EXIT_OK, EXIT_USAGE, ToolError
 
 
@@ -21,6 +22,7 @@ def parser():
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EXIT_CODES,
         description="Create, run, query, check and remove TELMAR sites; enrol and revoke the "
                     "stations of a PostgreSQL server. 'telmar-site COMMAND --help' tells more.")
+    top.add_argument("--version", action="version", version=f"{PROG} {RELEASE}")
     commands = top.add_subparsers(dest="command", metavar="COMMAND")
 
     def command(name, summary, description):
@@ -46,3 +48,16 @@ def main(argv):
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted", file=sys.stderr)
         return EXIT_FAILED
+    except OSError as error:
+        print(f"{PROG}: {os_error_text(error)}", file=sys.stderr)
+        return EXIT_FAILED
+    except Exception as error:  # the last word is a message, never a traceback
+        print(f"{PROG}: unexpected failure ({type(error).__name__}: {error}); nothing more was done. "
+              f"Please report it with the command line", file=sys.stderr)
+        return EXIT_FAILED
+
+
+def os_error_text(error):
+    """What the system refused, on which file: 'X: No such file or directory'."""
+    where = " and ".join(str(name) for name in (error.filename, error.filename2) if name)
+    return f"{where}: {error.strerror}" if where and error.strerror else str(error)

@@ -6,6 +6,8 @@ import sys
 
 from .. import common
 from ..backups import pgbackrest
+from ..access import pki
+from ..office import logins as office_logins
 from ..common import PROG, Site
 from ..databases import schema_versions, sizing
 from ..databases.backend import CreateOptions
@@ -155,11 +157,35 @@ def cmd_sql(args):
     return backend_of(site).sql(site, args.statement)
 
 
+def enrolled_logins(site):
+    """The stations and office logins whose certificates the site's own
+    authority issued and did not revoke: they lose their server with it."""
+    if not os.path.isfile(os.path.join(pki.ca_dir(site), "index.txt")):
+        return []
+    offices = [c for c in pki.issued(site) if c["name"].startswith(office_logins.CERTIFICATE_PREFIX)]
+    return [c["name"] for c in pki.station_certificates(site) + offices if not c["revoked"]]
+
+
+def what_destroy_removes(site):
+    """The parts of the folder worth naming before they go."""
+    parts = {"pgdata": "the server's data (every database of the site)", pki.CA_DIR: "the certificate authority",
+             pgbackrest.DEFAULT_REPO: "the backups and archived WAL kept in the folder",
+             "telmar.db": "the database", "nodes": "the cluster's node folders"}
+    return [f"{site.file(part)}: {what}" for part, what in parts.items() if os.path.exists(site.file(part))]
+
+
 def cmd_destroy(args):
     if not os.path.exists(args.dir):
         print(f"{args.dir} does not exist: nothing to destroy")
         return EXIT_OK
     site = Site.existing(args.dir)
+    enrolled = enrolled_logins(site)
+    if enrolled and not args.force:
+        raise ToolError(f"{site.path} serves {len(enrolled)} enrolled stations and office logins, which would lose "
+                        f"their server: {', '.join(enrolled)}. Revoke them first ({PROG} revoke), or destroy with "
+                        "--force")
+    for line in what_destroy_removes(site):
+        print(f"removing {line}")
     backend_of(site).destroy(site)
     shutil.rmtree(site.path)
     print(f"destroyed site {site.path}")
@@ -242,6 +268,10 @@ NULL as an empty field. Exit 1 when a statement fails.""")
 
     destroy = command("destroy", "remove a site", """\
 Stop the site's own server if it has one, drop the database that a station
-made, and remove DIR.""")
+made, and remove DIR, naming what goes with it. A server that still serves
+enrolled stations or office logins (not revoked) is refused unless --force.
+Backups kept outside DIR stay; destroy says where.""")
     destroy.add_argument("dir", metavar="DIR")
+    destroy.add_argument("--force", action="store_true",
+                         help="destroy a server even though stations or office logins are enrolled")
     destroy.set_defaults(run=cmd_destroy)
