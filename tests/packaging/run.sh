@@ -152,6 +152,13 @@ instance=$(/usr/bin/telmar-site unit "$server")
 verify_output=$(systemd-analyze verify "$(dirname "$unit_file")/$instance" 2>&1) ||
   fail "systemd-analyze verify $instance: $verify_output"
 [[ -z $verify_output ]] || fail "systemd-analyze verify $instance: $verify_output"
+for unit in timer service; do
+  metrics_unit=$(systemd-escape --path --template="telmar-metrics@.$unit" "$server")
+  verify_output=$(systemd-analyze verify "$(dirname "$unit_file")/$metrics_unit" 2>&1) ||
+    fail "systemd-analyze verify $metrics_unit: $verify_output"
+done
+promtool check rules /usr/share/telmar/prometheus/telmar.rules.yml >/dev/null ||
+  fail "the shipped alert rules do not pass promtool check rules"
 
 step "the unit's command becomes the server and tells systemd it is ready"
 # No service manager runs here: the test does what systemd would. It
