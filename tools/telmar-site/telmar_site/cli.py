@@ -32,7 +32,21 @@ def parser():
 
     for group in GROUPS:
         group.add(command)
+    describe_actions(top)
     return top
+
+
+def describe_actions(parser):
+    """Every action of a command (cluster create, card load...) tells in its
+    own help what it does, from its summary, and the exit codes."""
+    for subparsers in (a for a in parser._actions if isinstance(a, argparse._SubParsersAction)):
+        summaries = {choice.dest: choice.help for choice in subparsers._choices_actions}
+        for name, sub in subparsers.choices.items():
+            summary = summaries.get(name) or name
+            sub.description = sub.description or f"{summary[0].upper()}{summary[1:]}."
+            sub.epilog = sub.epilog or EXIT_CODES
+            sub.formatter_class = argparse.RawDescriptionHelpFormatter
+            describe_actions(sub)
 
 
 def main(argv):

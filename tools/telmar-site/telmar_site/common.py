@@ -90,11 +90,18 @@ class Site:
 
     def settings(self):
         values = {}
-        with open(self.file(SETTINGS_FILE), encoding="utf-8") as ini:
-            for line in ini:
-                key, sep, value = line.partition("=")
-                if sep and not line.lstrip().startswith(("#", ";", "[")):
-                    values.setdefault(key.strip(), value.strip())
+        try:
+            with open(self.file(SETTINGS_FILE), encoding="utf-8") as ini:
+                lines = ini.readlines()
+        except UnicodeDecodeError:
+            raise ToolError(f"{self.file(SETTINGS_FILE)} is not text: it is damaged; restore the site's folder "
+                            "from its copy") from None
+        except OSError as error:
+            raise ToolError(f"cannot read {self.file(SETTINGS_FILE)}: {error.strerror}") from None
+        for line in lines:
+            key, sep, value = line.partition("=")
+            if sep and not line.lstrip().startswith(("#", ";", "[")):
+                values.setdefault(key.strip(), value.strip())
         return values
 
     def setting(self, key, default=""):

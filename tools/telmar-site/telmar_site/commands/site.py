@@ -12,6 +12,7 @@ from ..common import PROG, Site
 from ..databases import schema_versions, sizing
 from ..databases.backend import CreateOptions
 from ..databases.kinds import BACKENDS, backend_of
+from ..databases.sqlite import unused_name
 from ..errors import EXIT_COULD_NOT_CHECK, EXIT_FAILED, EXIT_OK, ToolError
 from .options import refuse_out_of_range, refuse_used_folder
 
@@ -42,6 +43,27 @@ def remove_partial_site(site, backend, created_dir):
         for name in os.listdir(site.path):
             path = site.file(name)
             shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+
+
+CREATE_LOGS = (os.path.join("pgdata", "server.log"), "initdb.log")
+
+
+def keep_create_logs(site):
+    """A failed create removes what it made, but not the logs that say why:
+    they are kept beside the folder. Returns {where it was: where it is}."""
+    kept = {}
+    for log in CREATE_LOGS:
+        if os.path.isfile(site.file(log)):
+            target = unused_name(f"{site.path}.create-failed-{os.path.basename(log)}")
+            shutil.copyfile(site.file(log), target)
+            kept[site.file(log)] = target
+    return kept
+
+
+def told_where_logs_are(message, kept):
+    for was, now in kept.items():
+        message = message.replace(was, now) if was in message else f"{message} (log kept in {now})"
+    return message
 
 
 def cmd_create(args):
@@ -84,6 +106,10 @@ def cmd_create(args):
         common.write_text(site.file(common.SETTINGS_FILE), f"[site]\ndb={args.db}\n")
         common.write_iccom(site)
         contents = backend.create(site, options)
+    except ToolError as error:
+        kept = keep_create_logs(site)
+        remove_partial_site(site, backend, created_dir)
+        raise ToolError(told_where_logs_are(str(error), kept), error.code) from None
     except BaseException:
         remove_partial_site(site, backend, created_dir)
         raise

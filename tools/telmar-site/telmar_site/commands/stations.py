@@ -1,9 +1,23 @@
-"""Stations of a server site: enrol, revoke, stations, renew-server."""
+"""Stations of a server site: listen, enrol, revoke, stations, renew-server."""
 from ..access.pg_stations import enrol_station, list_stations, renew_server_certificate, revoke_station
 from ..cluster import pg_cluster
+from ..databases.kinds import backend_of
+from ..databases.pg_server import start_listening
 from ..common import Site
 from ..errors import EXIT_OK, EXIT_USAGE, ToolError
 from .options import refuse_used_folder
+
+
+def cmd_listen(args):
+    site = Site.existing(args.server_dir)
+    server = backend_of(site).own_server(site, "listen")
+    if site.setting("listen"):
+        raise ToolError(f"the server of {site.path} listens on {site.setting('listen')} already; stations on other "
+                        f"machines enrol with: telmar-site enrol {site.path} STATION_DIR --name NAME")
+    listen = start_listening(server, args.address, tuple(args.server_name or ()))
+    print(f"the server of {site.path} now takes stations on other machines on {listen}, over TLS with their "
+          f"certificates; its data is as it was. Enrol them: telmar-site enrol {site.path} STATION_DIR --name NAME")
+    return EXIT_OK
 
 
 def cmd_enrol(args):
@@ -40,6 +54,19 @@ def cmd_stations(args):
 
 
 def add(command):
+    listen = command("listen", "let a server take stations on other machines", """\
+Make a server site that was created without --listen take stations on other
+machines as well: the site's certificate authority, the server's certificate
+for ADDRESS (and each --server-name), the access rules (TLS with station
+certificates only) and the address to listen on; then the server restarts,
+its data untouched. The port stays the one its socket is named by (5432
+unless the site was created with --listen). Exit 2 for a malformed address.""")
+    listen.add_argument("server_dir", metavar="SERVERSITE")
+    listen.add_argument("address", metavar="ADDRESS:PORT")
+    listen.add_argument("--server-name", metavar="NAME", action="append",
+                        help="a further host name for the server's certificate")
+    listen.set_defaults(run=cmd_listen)
+
     enrol = command("enrol", "make a station folder for another machine", """\
 Make STATION_DIR, a folder to copy onto a station machine: the station's
 private key and certificate (common name NAME) issued by the site's own

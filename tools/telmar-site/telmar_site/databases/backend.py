@@ -65,6 +65,10 @@ class Backend(abc.ABC):
         """What `check` should point out besides the ledger."""
         return []
 
+    def own_server(self, site, command):
+        """The site's own server, for a command that works on one."""
+        raise ToolError(f"{command}: {site.path} is a {self.name} site, without a server of its own")
+
     @abc.abstractmethod
     def outcome(self, site, request):
         """'done' when the call of `request` committed, 'void' when it never

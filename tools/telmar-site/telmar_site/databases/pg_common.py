@@ -5,7 +5,7 @@ import os
 import shutil
 
 from .. import common
-from ..errors import ToolError
+from ..errors import EXIT_USAGE, ToolError
 
 
 DEFAULT_PORT = 5432  # without --listen it only names the socket file
@@ -79,7 +79,7 @@ def query(connection, statement, what):
 def parse_address(value, option):
     host, sep, port = value.rpartition(":")
     if not sep or not host or not port.isdigit() or not 0 < int(port) < 65536:
-        raise ToolError(f"{option} must be HOST:PORT, e.g. 192.168.1.10:5432")
+        raise ToolError(f"{option} must be HOST:PORT, e.g. 192.168.1.10:5432", EXIT_USAGE)
     return f"{host.strip('[]')}:{int(port)}"
 
 

@@ -11,10 +11,11 @@ from . import sizing
 from .. import common
 from ..access import pki
 from ..common import Site
-from ..errors import ToolError
+from ..errors import EXIT_USAGE, ToolError
 from .pg_common import (ADMIN_ROLE, ANY_ADDRESS, DEFAULT_PORT, PG_ISREADY_ACCEPTING, PG_ISREADY_REJECTING,
                         READY_WAIT_SECONDS, SERVER_CERT, SERVER_KEY, SERVER_OS_USER, START_ATTEMPTS, STATION_LOGINS,
-                        SUPERUSER, as_server_user, conninfo, listen_host, pg_bin, query, server_os_user)
+                        SUPERUSER, as_server_user, conninfo, listen_host, parse_address, pg_bin, query,
+                        server_os_user)
 
 
 class Server:
@@ -205,19 +206,48 @@ def init_cluster(server, options):
               f"listen_addresses = '{listen_host(options.listen)}'", f"port = {server.port}",
               *sizing.server_settings(options.stations or sizing.DEFAULT_STATIONS)]
     if options.listen:
-        pki.make_authority(server.site)
-        names = [name for name in (listen_host(options.listen), *options.server_names, socket.gethostname())
-                 if name not in ANY_ADDRESS]
-        common.write_private(server.site.file(pki.CA_DIR, SERVER_NAMES), "\n".join(names) + "\n")
-        install_server_certificate(server)
-        for name, source in (("ca.crt", pki.CA_CERT), ("crl.pem", pki.CRL)):
-            install_server_file(server, os.path.join(pki.ca_dir(server.site), source), name)
-        config += ["ssl = on", f"ssl_cert_file = '{SERVER_CERT}'", f"ssl_key_file = '{SERVER_KEY}'",
-                   "ssl_ca_file = 'ca.crt'", "ssl_crl_file = 'crl.pem'", "ssl_min_protocol_version = 'TLSv1.2'"]
+        config += tls_settings(server, options.listen, options.server_names)
     write_server_file(server, "pg_hba.conf", access_rules(options.listen))
     write_server_file(server, "pg_ident.conf", ident_map(options.group))
+    append_settings(server, config)
+
+
+def tls_settings(server, listen, server_names):
+    """The site's authority and the server's certificate for stations on
+    other machines; the settings that make the server use them."""
+    pki.make_authority(server.site)
+    names = [name for name in (listen_host(listen), *server_names, socket.gethostname()) if name not in ANY_ADDRESS]
+    common.write_private(server.site.file(pki.CA_DIR, SERVER_NAMES), "\n".join(names) + "\n")
+    install_server_certificate(server)
+    for name, source in (("ca.crt", pki.CA_CERT), ("crl.pem", pki.CRL)):
+        install_server_file(server, os.path.join(pki.ca_dir(server.site), source), name)
+    return ["ssl = on", f"ssl_cert_file = '{SERVER_CERT}'", f"ssl_key_file = '{SERVER_KEY}'",
+            "ssl_ca_file = 'ca.crt'", "ssl_crl_file = 'crl.pem'", "ssl_min_protocol_version = 'TLSv1.2'"]
+
+
+def append_settings(server, config):
+    # Later lines of postgresql.conf override earlier ones.
     with open(os.path.join(server.data, "postgresql.conf"), "a", encoding="utf-8") as conf:
         conf.write("\n".join(config) + "\n")
+
+
+def start_listening(server, listen, server_names):
+    """Makes a server that took only local stations take stations on other
+    machines too, over TLS with certificates, keeping its data: its
+    authority, certificate and access rules, then a restart."""
+    listen = parse_address(listen, "ADDRESS:PORT")
+    if int(listen.rpartition(":")[2]) != server.port:
+        raise ToolError(f"the server's socket, which the stations on this machine use, is named by its port "
+                        f"{server.port}: listen on {listen_host(listen)}:{server.port}", EXIT_USAGE)
+    config = ["\n# TELMAR site: stations on other machines too, over TLS.",
+              f"listen_addresses = '{listen_host(listen)}'", *tls_settings(server, listen, server_names)]
+    write_server_file(server, "pg_hba.conf", access_rules(listen))
+    append_settings(server, config)
+    server.site.add_settings(listen=listen)
+    if server.postmaster_alive():
+        server.stop()
+    server.start()
+    return listen
 
 
 SERVER_NAMES = "server.names"

@@ -257,6 +257,13 @@ class PostgresqlBackend(Backend):
             raise ToolError(f"{site.path} has no server data (pgdata): destroy it and create it again")
         return server, ""
 
+    def own_server(self, site, command):
+        """The site's own server, or a ToolError that says where it is."""
+        server, other = self._own_server(site, command)
+        if server is None:
+            raise ToolError(other)
+        return server
+
     def start(self, site):
         server, other = self._own_server(site, "start")
         if server is None:
