@@ -12,19 +12,23 @@
 #include "telmar/site.h"
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
-  // The plug-in reads amounts with atof: the C conventions, whatever the
-  // desktop's language.
-  std::setlocale(LC_NUMERIC, "C");
-
   std::string site = "site";
   std::string plugin;
   std::string uiLog;
   CLI::App app{"A cashier's desk that settles bills with the one-card plug-in."};
+  app.set_version_flag("--version", std::string("zorcashier ") + TELMAR_RELEASE, "print the release and exit");
   app.add_option("--site", site, "site directory (reader configuration, ODBC configuration, database)");
   app.add_option("--plugin", plugin, "plug-in library (default: zor_ykt.so in the build's lib/)");
   app.add_option("--ui-log", uiLog, "append every message box and dialog to FILE as JSON lines");
+  // Qt's own options (-platform, -style) are left to Qt; the options are
+  // read first, so that --help and --version need no display.
+  app.allow_extras();
   CLI11_PARSE(app, argc, argv);
+
+  QApplication application(argc, argv);
+  // The plug-in reads amounts with atof: the C conventions, whatever the
+  // desktop's language.
+  std::setlocale(LC_NUMERIC, "C");
 
   try {
     telmar::SetSiteDirectory(site);
