@@ -67,11 +67,30 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
   return text;
 }
 
+// A database's error text comes in several indented lines; the log's line
+// is one.
+std::string OnOneLine(const std::string& text) {
+  std::string line;
+  bool breaking = false;
+  for (const char ch : text) {
+    if (ch == '\n' || ch == '\r') {
+      breaking = true;
+    } else if (breaking && (ch == ' ' || ch == '\t')) {
+      continue;
+    } else {
+      if (breaking) line += ' ';
+      breaking = false;
+      line += ch;
+    }
+  }
+  return line;
+}
+
 std::string JoinedMessages(const std::vector<std::string>& messages) {
   std::string joined;
   for (const std::string& message : messages) {
     if (!joined.empty()) joined += kMessageSeparator;
-    joined += GbkToUtf8Lossy(message);
+    joined += OnOneLine(GbkToUtf8Lossy(message));
   }
   return joined;
 }
@@ -105,8 +124,9 @@ Entry EntryOf(const RunningOperation& operation, int result, const std::string& 
 }
 
 std::string TextOf(const Entry& entry) {
-  std::string text = entry.operation + " station " + entry.station + " operator " + entry.operatorName + ": " +
-                     std::to_string(entry.result) + " in " + std::to_string(entry.milliseconds) + " ms";
+  std::string text = entry.operation + " station " + entry.station;
+  if (!entry.operatorName.empty()) text += " operator " + entry.operatorName;
+  text += ": " + std::to_string(entry.result) + " in " + std::to_string(entry.milliseconds) + " ms";
   if (!entry.message.empty()) text += ": " + entry.message;
   return text;
 }

@@ -2,11 +2,11 @@
 """A station's operations in the system journal or in its site's log file,
 and what zorhost tells whoever runs it.
 
-    station_log_test.py BUILD_DIR journal|file|host
+    station_log_test.py BUILD_DIR journal|file|postgresql|host
 
-`journal` and `file` run in a mount namespace of their own (unshare -m):
-/run is a fresh tmpfs there, so `journal` starts a systemd-journald of its
-own on it, and `file` has no journal at all.
+`journal`, `file` and `postgresql` run in a mount namespace of their own
+(unshare -m): /run is a fresh tmpfs there, so `journal` starts a
+systemd-journald of its own on it, and the others have no journal at all.
 """
 
 import json
@@ -54,6 +54,12 @@ class Site:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def hide_journal():
+    """A fresh /run in this process's own mount namespace: no journal there,
+    whatever the machine runs."""
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True)
+
+
 def assert_no_secret(test, text):
     test.assertNotIn(PIN, text)
     test.assertNotIn("2001", text)
@@ -64,7 +70,7 @@ class JournalTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True)
+        hide_journal()
         if os.path.isdir("/var/log/journal"):
             subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/var/log/journal"], check=True)
         cls.journald = subprocess.Popen(["/lib/systemd/systemd-journald"], stdout=subprocess.DEVNULL,
@@ -130,7 +136,7 @@ class FileTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True)
+        hide_journal()
 
     def setUp(self):
         self.site = Site()
@@ -179,6 +185,45 @@ class FileTest(unittest.TestCase):
         self.assertEqual([line["operation"] for line in self.lines(self.log)], ["ReadCard"])
 
 
+class PostgresqlTest(unittest.TestCase):
+    """A site with a server of its own: the posting's line names the request
+    the database recorded, and a stopped server is named on stderr."""
+
+    @classmethod
+    def setUpClass(cls):
+        hide_journal()
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="telmar-station-log-pg.")
+        os.chmod(self.dir, 0o711)  # the server runs as another user
+        self.site = os.path.join(self.dir, "site")
+        self.tool = os.path.join(BUILD, "bin/telmar-site")
+        made = run([self.tool, "create", self.site, "--db", "postgresql"])
+        self.assertEqual(made.returncode, 0, made.stderr)
+
+    def tearDown(self):
+        run([self.tool, "destroy", self.site])
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def host(self, *arguments):
+        return run([os.path.join(BUILD, "bin/zorhost"), "--site", self.site, "--ui", "script"] + list(arguments),
+                   env={"YKT_CARD": CARD, "YKT_PIN": PIN})
+
+    def test_the_posting_names_its_request_and_a_stopped_server_is_named(self):
+        paid = self.host("--ui-log", os.devnull, *PAYMENT, "readcard", "post")
+        self.assertEqual(paid.returncode, 0, paid.stdout + paid.stderr)
+        with open(os.path.join(self.site, "station.log"), encoding="utf-8") as log:
+            post = [json.loads(line) for line in log][-1]
+        recorded = run([self.tool, "sql", self.site, "SELECT RequestId FROM telmar_outcome.request"])
+        self.assertEqual((post["operation"], recorded.stdout.split()), ("Post", [post["request"]]))
+
+        self.assertEqual(run([self.tool, "stop", self.site]).returncode, 0)
+        refused = self.host("--set", "STATION_ID=7", "readcard")
+        self.assertEqual(refused.returncode, 1)
+        self.assertRegex(refused.stderr, r"^ReadCard station 7: 0 in \d+ ms: .*Is the server running")
+        self.assertEqual(len(refused.stderr.splitlines()), 1, refused.stderr)
+
+
 class HostTest(unittest.TestCase):
     """What zorhost prints: the reasons on stderr, whole lines, the release."""
 
@@ -196,7 +241,7 @@ class HostTest(unittest.TestCase):
         cases = [
             ("wrong PIN twice", [self.site.path], {"YKT_PIN": "1111"}, "PIN not accepted"),
             ("blocked card", [self.site.path], {"YKT_CARD": "0:TELMAR:2003", "YKT_PIN": "6666"}, "此卡不能使用"),
-            ("not a site folder", [not_a_site], {}, "ReadCard station 1 operator : 0"),
+            ("not a site folder", [not_a_site], {}, "ReadCard station 1: 0 in"),
         ]
         for name, site, env, reason in cases:
             with self.subTest(name):
@@ -240,6 +285,6 @@ class HostTest(unittest.TestCase):
 
 if __name__ == "__main__":
     BUILD = sys.argv[1]
-    suite = {"journal": JournalTest, "file": FileTest, "host": HostTest}[sys.argv[2]]
+    suite = {"journal": JournalTest, "file": FileTest, "postgresql": PostgresqlTest, "host": HostTest}[sys.argv[2]]
     result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(suite))
     sys.exit(0 if result.wasSuccessful() else 1)
