@@ -2,14 +2,31 @@
 // the one-card through the plug-in and cancels postings of the session.
 #include <CLI/CLI.hpp>
 #include <QApplication>
+#include <algorithm>
 #include <clocale>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cashier_window.h"
 #include "telmar/desktop_ui.h"
 #include "telmar/diagnostics.h"
 #include "telmar/site.h"
+
+namespace {
+
+// The arguments that neither the options nor Qt took: Qt removes from the
+// command line what it recognises.
+std::vector<std::string> NotTakenByQt(const std::vector<std::string>& extras, int argc, char** argv) {
+  std::vector<std::string> left;
+  for (const std::string& extra : extras) {
+    if (std::find(argv + 1, argv + argc, extra) != argv + argc) left.push_back(extra);
+  }
+  return left;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string site = "site";
@@ -26,6 +43,11 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   QApplication application(argc, argv);
+  const std::vector<std::string> unknown = NotTakenByQt(app.remaining(), argc, argv);
+  if (!unknown.empty()) {
+    std::cerr << "zorcashier: unknown argument " << unknown.front() << " (see --help)" << std::endl;
+    return 2;
+  }
   // The plug-in reads amounts with atof: the C conventions, whatever the
   // desktop's language.
   std::setlocale(LC_NUMERIC, "C");

@@ -282,6 +282,15 @@ class HostTest(unittest.TestCase):
         ran = self.site.host("version")
         self.assertEqual(ran.stdout.splitlines()[0], f"version: {release} (module 2.0 01/11/2001 zor_ykt.dll)")
 
+    def test_the_desk_leaves_qts_options_to_qt_and_refuses_others(self):
+        cases = [(["-platform", "offscreen", "--site", "/nonexistent"], "site directory not found"),
+                 (["-platform", "offscreen", "--sitee", "x"], "unknown argument --sitee")]
+        for arguments, said in cases:
+            with self.subTest(arguments):
+                ran = run([os.path.join(BUILD, "bin/zorcashier")] + arguments, env={"XDG_RUNTIME_DIR": self.site.dir})
+                self.assertEqual(ran.returncode, 2)
+                self.assertIn(said, ran.stderr)
+
 
 if __name__ == "__main__":
     BUILD = sys.argv[1]
