@@ -59,7 +59,10 @@ cc -shared -fPIC -o "$work/pkg_reader.so" "$source/examples/reader/example_reade
 cat >"$work/desktop_host.cpp" <<'EOF'
 #include <cstdio>
 #include "telmar/desktop_ui.h"
-int main() { return std::printf("%s\n", TelmarNewDesktopUserInterface != nullptr ? "linked" : "none") < 0; }
+int main() {
+  const TelmarNewDesktopUserInterfaceProc factory = TelmarNewDesktopUserInterface;
+  return std::printf("%s\n", factory ? "linked" : "none") < 0;
+}
 EOF
 # shellcheck disable=SC2046
 c++ -std=c++17 -o "$work/desktop_host" "$work/desktop_host.cpp" $(pkg-config --cflags --libs telmar-ui-qt) ||
