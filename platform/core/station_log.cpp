@@ -240,11 +240,15 @@ void NoteRequestNumber(const std::string& request) noexcept {
   }
 }
 
-void BeginStationOperation(const char* operation) {
-  t_operation = RunningOperation{true, operation ? operation : "", Clock::now(), {}, {}};
+void BeginStationOperation(const char* operation) noexcept {
+  try {
+    t_operation = RunningOperation{true, operation ? operation : "", Clock::now(), {}, {}};
+  } catch (...) {
+    t_operation.running = false;
+  }
 }
 
-void NoteStationOperation(const std::string& text) { NoteBoxShown(text); }
+void NoteStationOperation(const std::string& text) noexcept { NoteBoxShown(text); }
 
 void EndStationOperation(int result, const std::string& stationId, const std::string& operatorName,
                          const std::string& cardNumber) noexcept {

@@ -17,19 +17,28 @@ inline std::string HostValue(const ZORBASE& object, const char* key) {
   return found == object.Params().end() ? std::string() : found->second;
 }
 
-// `cardNumber` is called after the operation: the card it worked on.
-template <typename Operation, typename CardNumber>
-int GuardOperation(const char* name, const ZORBASE& object, Operation operation, CardNumber cardNumber) {
-  telmar::BeginStationOperation(name);
-  int result = 0;
+template <typename Operation>
+int RunGuarded(Operation operation) {
   try {
-    result = operation();
+    return operation();
   } catch (CException* e) {
     e->ReportError(MB_OK, 0);
     e->Delete();
   } catch (...) {
     AfxMessageBox(kOperationFailedText, MB_ICONHAND);
   }
-  telmar::EndStationOperation(result, HostValue(object, "STATION_ID"), HostValue(object, "OPERATOR"), cardNumber());
+  return 0;
+}
+
+// `cardNumber` is called after the operation: the card it worked on.
+template <typename Operation, typename CardNumber>
+int GuardOperation(const char* name, const ZORBASE& object, Operation operation, CardNumber cardNumber) {
+  telmar::BeginStationOperation(name);
+  const int result = RunGuarded(operation);
+  try {
+    telmar::EndStationOperation(result, HostValue(object, "STATION_ID"), HostValue(object, "OPERATOR"), cardNumber());
+  } catch (...) {
+    // No memory for the log's line: the operation's answer stands.
+  }
   return result;
 }

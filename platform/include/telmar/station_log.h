@@ -33,10 +33,10 @@ namespace telmar {
 
 // Marks the start of an operation on the calling thread: its clock starts,
 // and every box shown on the thread until it ends is its message.
-AFX_EXT_CLASS void BeginStationOperation(const char* operation);
+AFX_EXT_CLASS void BeginStationOperation(const char* operation) noexcept;
 
 // Adds a text (GBK) to the operation's message that no box showed.
-AFX_EXT_CLASS void NoteStationOperation(const std::string& text);
+AFX_EXT_CLASS void NoteStationOperation(const std::string& text) noexcept;
 
 // Ends the thread's operation and writes its line. Station, operator and
 // card number are GBK as the host and the card gave them.
