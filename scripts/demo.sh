@@ -9,7 +9,7 @@ scripts/build.sh
 
 site=${TELMAR_SITE:-site}
 [[ -d $site ]] || build/bin/telmar-site create "$site"
-zorhost=(build/bin/zorhost --site "$site" --ui script --ui-log /dev/stdout)
+zorhost=(build/bin/zorhost --site "$site" --ui script --ui-log -)
 sql() { build/bin/telmar-site sql "$site" "$1"; }
 balance() { sql "SELECT 'card 2001 balance: ' || Surplus FROM SavingsCard WHERE CardID='2001'"; }
 

@@ -9,7 +9,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
   sqlite3 libsqlite3-dev libpq-dev
   postgresql postgresql-contrib
-  libcli11-dev nlohmann-json3-dev libinih-dev
+  libcli11-dev nlohmann-json3-dev libinih-dev libsystemd-dev systemd
   binutils locales
   qt6-base-dev qt6-qpa-plugins libxcb1-dev fonts-wqy-microhei
   xvfb xauth xdotool

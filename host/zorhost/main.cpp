@@ -2,6 +2,7 @@
 // plug-in, makes one object, gives it parameters, runs operations on it in
 // order and prints what came back.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,11 +72,30 @@ std::vector<std::string> ReadPinFile(const std::string& path) {
   return pins;
 }
 
+// Where the terminal interface draws: the controlling terminal, else
+// standard input and output when both are terminals.
+bool HasTerminal() {
+  const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal >= 0) {
+    close(terminal);
+    return true;
+  }
+  return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+}
+
+// "-" is standard output, written on the descriptor the results go to, so
+// that the two never write over each other in a file.
+std::string LogTarget(const std::string& path) { return path == "-" ? "/dev/stdout" : path; }
+
 void InstallUserInterface(const Options& options) {
   const bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   const std::string kind = options.ui.empty() ? (interactive ? "tty" : "script") : options.ui;
-  telmar::SetUiLog(options.uiLog);
+  telmar::SetUiLog(LogTarget(options.uiLog));
+  // Without a user-interface log, what the operator was told still reaches
+  // whoever runs the host: each operation's station-log line, on stderr.
+  if (options.uiLog.empty()) telmar::SetStationLogCopy("-");
   if (kind == "tty") {
+    if (!HasTerminal()) throw StartError("--ui tty: there is no terminal to show boxes on (use --ui script)");
     telmar::SetUserInterface(telmar::MakeTtyUserInterface());
   } else if (kind == "desktop") {
     telmar::SetUserInterface(LoadDesktopUserInterface());
@@ -103,8 +123,12 @@ int RunOperation(ZORBASE& object, const std::string& operation) {
   return object.Cancel();
 }
 
+// Whole lines, each flushed at once: the user-interface log may share the
+// descriptor (--ui-log -).
+void PrintLine(const std::string& line) { std::cout << line + "\n" << std::flush; }
+
 void PrintParameters(const ZORBASE& object) {
-  for (const std::string& line : hostkit::ParameterLines(object)) std::cout << line << "\n";
+  for (const std::string& line : hostkit::ParameterLines(object)) PrintLine(line);
 }
 
 // One round: a new object, the parameters, the operations in order.
@@ -115,11 +139,11 @@ int RunRound(hostkit::Plugin& plugin, const Options& options) {
   int status = kAllSucceeded;
   for (const std::string& operation : options.operations) {
     if (operation == "version") {
-      std::cout << "version: " << plugin.Version() << std::endl;
+      PrintLine(std::string("version: ") + TELMAR_RELEASE + " (module " + plugin.Version() + ")");
       continue;
     }
     const int result = RunOperation(*object, operation);
-    std::cout << operation << ": " << result << std::endl;
+    PrintLine(operation + ": " + std::to_string(result));
     if (result == 0) {
       status = kOperationRefused;
       if (!options.keepGoing) break;
@@ -133,7 +157,7 @@ int RunRound(hostkit::Plugin& plugin, const Options& options) {
 // runs all day.
 int RunStation(const Options& options) {
   telmar::SetSiteDirectory(options.site);
-  telmar::SetSqlLog(options.sqlLog);
+  telmar::SetSqlLog(LogTarget(options.sqlLog));
   InstallUserInterface(options);
   hostkit::Plugin plugin(options.plugin.empty() ? hostkit::DefaultPlugin() : options.plugin);
   int status = kAllSucceeded;
@@ -161,8 +185,12 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"ok", "cancel", "none"}));
   app.add_option("--pin-file", options.pinFile,
                  "PINs keyed in at the PIN entries of the script UI, one per line (a file private to its owner)");
-  app.add_option("--ui-log", options.uiLog, "append every message box and dialog to FILE as JSON lines");
-  app.add_option("--sql-log", options.sqlLog, "append every connection and statement to FILE as JSON lines");
+  app.set_version_flag("--version", std::string("zorhost ") + TELMAR_RELEASE, "print the release and exit");
+  app.add_option("--ui-log", options.uiLog,
+                 "append every message box and dialog to FILE as JSON lines (-: standard output); without it, "
+                 "each operation's line of the station log goes to standard error");
+  app.add_option("--sql-log", options.sqlLog,
+                 "append every connection and statement to FILE as JSON lines (-: standard output)");
   app.add_flag("--keep-going", options.keepGoing, "run every operation even after one returned 0");
   app.add_option("--repeat", options.repeat, "run the operations N times, each time on a new object (default 1)")
       ->check(CLI::PositiveNumber);

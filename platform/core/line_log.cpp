@@ -25,8 +25,14 @@ void LineLog::Redirect(const std::string& path, const char* what) {
   std::lock_guard<std::mutex> lock(m_mutex);
   CloseFile();
   if (path.empty()) return;
-  if (path == "-") {
+  if (path == "-" || path == "/dev/stderr") {
     m_fd = STDERR_FILENO;
+    return;
+  }
+  // The descriptor the process already writes its output on: opened again,
+  // a file redirected to would get a second offset, and lines would tear.
+  if (path == "/dev/stdout") {
+    m_fd = STDOUT_FILENO;
     return;
   }
   m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -22,7 +22,8 @@ class LineLog {
   LineLog(const LineLog&) = delete;
   LineLog& operator=(const LineLog&) = delete;
 
-  // Replaces the target: "" for none, "-" for standard error, otherwise a
+  // Replaces the target: "" for none, "-" or "/dev/stderr" for standard
+  // error, "/dev/stdout" for standard output, otherwise a
   // file opened for appending (made 0600: logs hold operators' and cards'
   // data). Throws std::runtime_error naming `what` when it cannot be opened.
   void Redirect(const std::string& path, const char* what);

@@ -1,5 +1,6 @@
 #include "telmar/database.h"
 
+#include "core/station_log.h"
 #include "db/caller.h"
 #include "db/connection_cache.h"
 #include "db/db_exception.h"
@@ -69,6 +70,7 @@ void CDatabase::ExecuteSQL(LPCSTR lpszSQL) {
 // the answer fenced the first request, so it can never commit later.
 void CDatabase::RunCallOfCertainOutcome(const std::string& call) {
   const std::string request = telmar::NewRequestId();
+  telmar::NoteRequestNumber(request);
   try {
     m_connection->Execute(telmar::CallTaggedWithRequest(call, request), m_queryTimeout);
   } catch (const telmar::OdbcError& error) {

@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "core/station_log.h"
 #include "telmar/ui.h"
 #include "ui/active_ui.h"
 #include "ui/ui_log.h"
@@ -37,6 +38,7 @@ UserInterface& CurrentUserInterface() { return *ActiveUserInterface(); }
 
 int ShowBox(const MessageBoxRequest& request) {
   LogBox(request);
+  NoteBoxShown(request.text);
   return ActiveUserInterface()->ShowMessageBox(request);
 }
 

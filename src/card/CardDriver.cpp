@@ -5,6 +5,7 @@
 #include "telmar/library.h"
 #include "telmar/msgbox.h"
 #include "telmar/profile.h"
+#include "telmar/station_log.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ int ReadCardWithDriver(const char* driverName, char* cardData) {
 int CheckPinWithDriver(const char* driverName, const char* password) {
   return WithDriverEntry<CheckPwdProc>(driverName, "CheckPwdExport", kPinDllError, [password](CheckPwdProc check) {
     if (check(password, "等待客人输入密码:") != 0) return 1;
-    return check(password, "请客人再次输入密码:") != 0 ? 1 : 0;
+    if (check(password, "请客人再次输入密码:") != 0) return 1;
+    // No box says so; the station log does.
+    telmar::NoteStationOperation("PIN not accepted at either entry (wrong, or not keyed in)");
+    return 0;
   });
 }

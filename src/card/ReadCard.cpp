@@ -23,7 +23,8 @@ constexpr const char* kCardDataError = "卡数据错误,不能使用!";  // card
 
 int CZorYkt::ReadCard() {
   m_bCardAccepted = false;
-  const int result = GuardOperation([this] { return DoReadCard(); });
+  const int result = GuardOperation(
+      "ReadCard", *this, [this] { return DoReadCard(); }, [this] { return CardNumber(); });
   m_bCardAccepted = result != 0;
   return result;
 }

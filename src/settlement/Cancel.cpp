@@ -27,11 +27,13 @@ void SplitTransId(const CString& transId, CString& first, CString& second) {
 }  // namespace
 
 int CZorYkt::CanCancel() {
-  return GuardOperation([this] { return DoCanCancel(); });
+  return GuardOperation(
+      "CanCancel", *this, [this] { return DoCanCancel(); }, [this] { return m_Card.CardNo; });
 }
 
 int CZorYkt::Cancel() {
-  return GuardOperation([this] { return DoCancel(); });
+  return GuardOperation(
+      "Cancel", *this, [this] { return DoCancel(); }, [this] { return m_Card.CardNo; });
 }
 
 BOOL CZorYkt::DoCanCancel() {

@@ -66,7 +66,8 @@ const char* PostingRefusal(const PostingInputs& inputs, bool cardAccepted, const
 }  // namespace
 
 int CZorYkt::Post() {
-  return GuardOperation([this] { return DoPost(); });
+  return GuardOperation(
+      "Post", *this, [this] { return DoPost(); }, [this] { return CardNumber(); });
 }
 
 BOOL CZorYkt::DoPost() {

@@ -11,6 +11,14 @@
 // - User-interface log: one JSON object per line for every message box and
 //   dialog shown, whichever user interface shows it (format in telmar/ui.h).
 //
+// "/dev/stdout" and "/dev/stderr" write to the process's own descriptors
+// rather than opening them again: a second opening of a file the shell
+// redirected to would write over the process's other output.
+//
+// The station log (telmar/station_log.h) always goes to the journal or the
+// site's file; SetStationLogCopy sends a copy of each of its lines, as
+// text, to a target of its own as well ("-": standard error).
+//
 // Each setter throws std::runtime_error when the file cannot be opened.
 #pragma once
 
@@ -23,5 +31,6 @@ namespace telmar {
 AFX_EXT_CLASS void SetTraceLog(const std::string& path);
 AFX_EXT_CLASS void SetSqlLog(const std::string& path);
 AFX_EXT_CLASS void SetUiLog(const std::string& path);
+AFX_EXT_CLASS void SetStationLogCopy(const std::string& path);
 
 }  // namespace telmar
