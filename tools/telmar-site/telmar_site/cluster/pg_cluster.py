@@ -284,7 +284,9 @@ def patroni_config(node, archiving):
     return {
         "scope": node.setting("scope"),
         "name": name,
-        "log": {"dir": node.file("log"), "level": "INFO"},
+        # Patroni logs to stderr: the journal under its unit, log/patroni.log
+        # when cluster start runs it.
+        "log": {"level": "INFO"},
         "restapi": {"listen": f"{address}:{REST_PORT}", "connect_address": f"{address}:{REST_PORT}",
                     "cafile": node.file("internal", STATION_CA), "verify_client": "required", **internal},
         "ctl": {**internal, "cacert": node.file("internal", STATION_CA)},
