@@ -3,15 +3,12 @@
 //   YKT_CARD=KIND:AGENT:NUMBER  the card on the reader (unset: no card)
 //   YKT_PIN=PIN or PIN1,PIN2    the PIN keyed in at each prompt, in order;
 //                               one PIN serves every prompt. Unset, the PIN
-//                               is read from the terminal without echo, or,
-//                               with no terminal, in a small window (the
-//                               PIN pad YKTCOM_pinwindow.so beside this one).
+//                               is asked for through the host's user
+//                               interface, as a real reader's driver does
+//                               (its terminal, its window, or zorhost's
+//                               --pin-file).
 //   YKT_SIM_LOG=FILE            appends one line per load, call and unload
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <iconv.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "telmar/ui.h"
 #include "yktcom.h"
 
 namespace {
@@ -74,55 +72,17 @@ std::string GbkToUtf8(const char* gbk) {
   return out;
 }
 
-bool ReadPinFromTerminal(const char* prompt, std::string& pin) {
-  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
-  if (tty < 0) return false;
-  const std::string shown = GbkToUtf8(prompt ? prompt : "");
-  if (write(tty, shown.data(), shown.size()) < 0) {
-    close(tty);
-    return false;
-  }
-  termios saved;
-  const bool hasTermios = tcgetattr(tty, &saved) == 0;
-  if (hasTermios) {
-    termios quiet = saved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    tcsetattr(tty, TCSAFLUSH, &quiet);
-  }
-  char ch;
-  while (read(tty, &ch, 1) == 1 && ch != '\n' && ch != '\r') pin += ch;
-  if (hasTermios) tcsetattr(tty, TCSAFLUSH, &saved);
-  if (write(tty, "\n", 1) < 0) {
-    // the PIN was read; a lost line feed changes nothing
-  }
-  close(tty);
-  return true;
-}
-
-std::string BesideThisLibrary(const char* file) {
-  Dl_info info;
-  if (!dladdr(reinterpret_cast<void*>(&BesideThisLibrary), &info) || !info.dli_fname) return file;
-  const std::string self = info.dli_fname;
-  return self.substr(0, self.rfind('/') + 1) + file;
-}
-
-// The PIN pad brings Qt, so it is loaded only here, and stays: Qt cannot be
-// unloaded from a process.
-bool ReadPinInWindow(const char* prompt, std::string& pin) {
-  void* pad = dlopen(BesideThisLibrary("YKTCOM_pinwindow.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (!pad) return false;
-  using AskPinProc = int (*)(const char* prompt, char* pin, std::size_t size);
-  const auto ask = reinterpret_cast<AskPinProc>(dlsym(pad, "AskPinInWindow"));
+bool AskTheHost(const char* prompt, std::string& pin) {
   char keyed[64] = {};
-  const bool given = ask && ask(GbkToUtf8(prompt ? prompt : "").c_str(), keyed, sizeof keyed) == 1;
+  const bool given = telmar::KeyInPin(prompt ? prompt : "", keyed, sizeof keyed) == 1;
   if (given) pin = keyed;
-  std::memset(keyed, 0, sizeof keyed);
+  explicit_bzero(keyed, sizeof keyed);
   return given;
 }
 
 bool NextPin(const char* prompt, std::string& pin) {
   const char* pins = std::getenv("YKT_PIN");
-  if (!pins) return ReadPinFromTerminal(prompt, pin) || ReadPinInWindow(prompt, pin);
+  if (!pins) return AskTheHost(prompt, pin);
   const std::vector<std::string> list = Split(pins, ',', static_cast<std::size_t>(-1));
   if (list.size() == 1) {
     pin = list.front();

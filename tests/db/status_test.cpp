@@ -20,7 +20,9 @@ namespace {
 
 constexpr int kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3;
 
-CommandResult siteStatus(const std::filesystem::path& site) { return runSiteTool("status " + shellQuoted(site.string())); }
+CommandResult siteStatus(const std::filesystem::path& site) {
+  return runSiteTool("status " + shellQuoted(site.string()));
+}
 
 // Waits for the verdict, which some faults reach only once the server acts.
 CommandResult statusOnceItIs(const std::filesystem::path& site, int code) {
@@ -69,8 +71,8 @@ int ServerStatusTest::port_ = 0;
 struct Fault {
   const char* name;
   int code;
-  const char* check;   // the check the line names
-  const char* cause;   // words of the line that say why
+  const char* check;  // the check the line names
+  const char* cause;  // words of the line that say why
   std::function<void(const std::filesystem::path&, const std::function<void(const std::string&)>&)> make;
   std::function<void(const std::filesystem::path&, const std::function<void(const std::string&)>&)> repair;
 };
@@ -108,7 +110,8 @@ const std::vector<Fault>& faults() {
        [](auto& site, auto&) {
          const std::string ca = shellQuoted((site / "ca").string());
          const CommandResult issued = runCommand(
-             "cd " + ca + " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
+             "cd " + ca +
+             " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
              "/CN=old-till -keyout old.key -out old.csr 2>&1 && openssl ca -batch -config openssl.cnf -days 20 "
              "-in old.csr -out old.crt 2>&1");
          ASSERT_EQ(issued.exitCode, 0) << issued.output;
@@ -121,7 +124,8 @@ const std::vector<Fault>& faults() {
        [](auto& site, auto&) {
          std::ofstream(site / "in-doubt.jsonl", std::ios::app)
              << R"json({"request": "0123456789abcdef0123456789abcdef", "time": "2026-12-13 10:00:00", )json"
-             << R"json("statement": "CALL zorYkt(...)"})json" << "\n";
+             << R"json("statement": "CALL zorYkt(...)"})json"
+             << "\n";
        },
        [](auto& site, auto&) {
          const CommandResult resolved = runSiteTool("resolve " + shellQuoted(site.string()));
@@ -147,7 +151,8 @@ TEST_P(ServerFaultTest, GivesItsCodeAndNamesItsCause) {
   // A monitor scraping the metrics sees the same verdict, in a file the
   // exporter's own checker accepts.
   const std::string prom = (dir_->path() / "telmar.prom").string();
-  const CommandResult written = runSiteTool("metrics " + shellQuoted(site().string()) + " --output " + shellQuoted(prom));
+  const CommandResult written =
+      runSiteTool("metrics " + shellQuoted(site().string()) + " --output " + shellQuoted(prom));
   ASSERT_EQ(written.exitCode, 0) << written.output;
   const CommandResult linted = runCommand("promtool check metrics < " + shellQuoted(prom));
   EXPECT_EQ(linted.exitCode, 0) << linted.output;
@@ -167,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Status, ServerFaultTest, testing::ValuesIn(faults()),
 // next till would wait or be refused.
 TEST_F(ServerStatusTest, AServerWithEveryConnectionTakenIsCritical) {
   std::vector<std::unique_ptr<PGconn, decltype(&PQfinish)>> held;
-  const std::string conninfo = "host=" + (site() / "run").string() + " port=" + std::to_string(port_) +
-                               " user=postgres dbname=postgres";
+  const std::string conninfo =
+      "host=" + (site() / "run").string() + " port=" + std::to_string(port_) + " user=postgres dbname=postgres";
   for (int i = 0; i < 40; ++i) {
     std::unique_ptr<PGconn, decltype(&PQfinish)> connection(PQconnectdb(conninfo.c_str()), &PQfinish);
     if (PQstatus(connection.get()) != CONNECTION_OK) break;
@@ -188,8 +193,9 @@ TEST_F(ServerStatusTest, PaymentsAreCountedPerStationInTheMetrics) {
   ASSERT_EQ(paid.exitCode, 0) << paid.output;
   const CommandResult figures = runSiteTool("metrics " + shellQuoted(site().string()));
   ASSERT_EQ(figures.exitCode, 0) << figures.output;
-  EXPECT_NE(figures.output.find("telmar_station_payments_total{site=\"" + site().string() + "\",station=\"telmar_admin\"} 1"),
-            std::string::npos)
+  EXPECT_NE(
+      figures.output.find("telmar_station_payments_total{site=\"" + site().string() + "\",station=\"telmar_admin\"} 1"),
+      std::string::npos)
       << figures.output;
 }
 
@@ -199,7 +205,8 @@ TEST(SqliteStatusTest, AnOlderSchemaIsCriticalAndACallInDoubtAWarning) {
   ASSERT_EQ(runSiteTool("create " + shellQuoted(site.string())).exitCode, 0);
   EXPECT_EQ(siteStatus(site).exitCode, kOk) << siteStatus(site).output;
   std::ofstream(site / "in-doubt.jsonl")
-      << R"({"request": "0123456789abcdef0123456789abcdef", "time": "2026-12-13 10:00:00", "statement": "x"})" << "\n";
+      << R"({"request": "0123456789abcdef0123456789abcdef", "time": "2026-12-13 10:00:00", "statement": "x"})"
+      << "\n";
   CommandResult found = siteStatus(site);
   EXPECT_EQ(found.exitCode, kWarning) << found.output;
   ASSERT_EQ(runSiteTool("sql " + shellQuoted(site.string()) + " 'UPDATE TelmarSchema SET Version = 3'").exitCode, 0);

@@ -175,6 +175,20 @@ TEST_P(ReadCardTest, ThePinMayBeKeyedTwice) {
   EXPECT_TRUE(wrong.ui.empty());
 }
 
+// Without YKT_PIN the simulated reader asks the host's interface, as a real
+// reader's driver does: zorhost's --pin-file keys the PINs in.
+TEST_P(ReadCardTest, WithoutYktPinThePinIsKeyedInThroughTheInterface) {
+  Invocation right = Read("0:TELMAR:1001", "");
+  right.keyedPins = {"0000", "1234"};
+  const Outcome given = station.Operate(right);
+  EXPECT_EQ(given.results.at("readcard"), 1);
+  EXPECT_EQ(given.PinEntries().size(), 2u);
+  Invocation none = Read("0:TELMAR:1001", "");
+  const Outcome refused = station.Operate(none);
+  EXPECT_EQ(refused.results.at("readcard"), 0);
+  EXPECT_EQ(refused.PinEntries().size(), 2u) << "each entry is asked for and refused, none read elsewhere";
+}
+
 TEST_P(ReadCardTest, ABlockedCardIsRefusedAfterThePin) {
   const Outcome run = station.Operate(Read("0:TELMAR:2003", "6666"));
   EXPECT_EQ(run.results.at("readcard"), 0);
