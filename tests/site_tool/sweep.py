@@ -109,6 +109,8 @@ def folders(root):
 def value_for(action, folder):
     if (action.metavar or "").upper() in FOLDER_METAVARS or action.dest in ("dir", "server_dir", "station_dir"):
         return folder
+    if action.metavar == "FILE":
+        return os.path.join(os.path.dirname(folder), "no-such-folder", "copy.db")
     if action.choices:
         return str(sorted(action.choices)[0])
     return "2001"

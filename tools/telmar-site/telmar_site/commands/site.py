@@ -12,6 +12,7 @@ from ..common import PROG, Site
 from ..databases import schema_versions, sizing
 from ..databases.backend import CreateOptions
 from ..databases.kinds import BACKENDS, backend_of
+from ..databases.pg_common import parse_address
 from ..databases.sqlite import unused_name
 from ..errors import EXIT_COULD_NOT_CHECK, EXIT_FAILED, EXIT_OK, ToolError
 from .options import refuse_out_of_range, refuse_used_folder
@@ -77,6 +78,8 @@ def cmd_create(args):
         raise ToolError("create: --listen, --admin and --server-name need --db postgresql")
     if args.server_name and not args.listen:
         raise ToolError("create: --server-name needs --listen")
+    if args.listen:
+        parse_address(args.listen, "create: --listen")
     if args.stations is not None and (args.db != "postgresql" or args.server or args.admin):
         raise ToolError("create: --stations needs --db postgresql with a server of the site's own")
     if (args.backup_repo or args.backup_retention is not None) and (args.db != "postgresql" or args.server

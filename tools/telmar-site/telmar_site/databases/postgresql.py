@@ -300,8 +300,9 @@ class PostgresqlBackend(Backend):
             return
         server = server_of(site)
         if server is None:
-            print(f"the certificate of the station {site.setting('station')} stays valid until it is revoked "
-                  f"on the server: {PROG} revoke SERVERSITE {site.setting('station')}")
+            if site.setting("station"):
+                print(f"the certificate of the station {site.setting('station')} stays valid until it is revoked "
+                      f"on the server: {PROG} revoke SERVERSITE {site.setting('station')}")
             return
         if server.site.path == site.path:
             if server.postmaster_alive():

@@ -246,9 +246,16 @@ def copy_database(source, target):
     """SQLite's online backup, all pages in one step: the copy is the source
     as one read transaction saw it, however much others write meanwhile.
     Into a live database it is one write transaction."""
+    for path in (source, target):
+        if not os.path.isdir(os.path.dirname(os.path.abspath(path))):
+            raise ToolError(f"the folder {os.path.dirname(os.path.abspath(path))} does not exist: make it first, "
+                            "or name a copy in a folder that does")
     with common.private_files():
-        source_connection = sqlite3.connect(source, timeout=STATION_TIMEOUT_MS / 1000)
-        target_connection = sqlite3.connect(target, timeout=STATION_TIMEOUT_MS / 1000)
+        try:
+            source_connection = sqlite3.connect(source, timeout=STATION_TIMEOUT_MS / 1000)
+            target_connection = sqlite3.connect(target, timeout=STATION_TIMEOUT_MS / 1000)
+        except sqlite3.Error as error:
+            raise ToolError(f"copying {source} to {target}: {error}") from error
     try:
         source_connection.backup(target_connection)
     except sqlite3.Error as error:
