@@ -452,6 +452,27 @@ TEST_F(ClusterTest, ADeadStandbyIsReplacedByAMachineWithAnEmptyDisk) {
             "3\n");
 }
 
+// What a monitor sees: a whole cluster is OK from its site and from a node's
+// folder; a stopped standby is a warning that names it.
+TEST_F(ClusterTest, StatusSeesAWholeClusterAndAStoppedStandby) {
+  std::string seen;
+  EXPECT_EQ(RunSiteTool({"status", s_cluster->Site()}, &seen), 0) << seen;
+  const std::string primary = s_cluster->Primary();
+  EXPECT_EQ(RunSiteTool({"status", s_cluster->Node(primary)}, &seen), 0) << seen;
+  std::string stopped;
+  for (const auto& [name, role] : s_cluster->Roles())
+    if (role == "standby") stopped = name;
+  ASSERT_FALSE(stopped.empty()) << "three nodes have one standby that is not synchronous";
+  s_cluster->Tool({"cluster", "stop", s_cluster->Node(stopped)});
+  int verdict = 0;
+  for (const auto give_up = Clock::now() + std::chrono::seconds(60); verdict != 1 && Clock::now() < give_up;)
+    verdict = RunSiteTool({"status", s_cluster->Site()}, &seen);
+  EXPECT_EQ(verdict, 1) << seen;
+  EXPECT_NE(seen.find("nodes WARNING: 2 of 3 nodes running; down: " + stopped), std::string::npos) << seen;
+  s_cluster->Start(stopped);
+  s_cluster->WaitUntilWhole();
+}
+
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
   char text[40];
