@@ -89,12 +89,12 @@ class Site:
         return os.path.join(self.path, *parts)
 
     def settings(self):
+        from .safety.account import read_text  # builds on this module
         values = {}
-        with open(self.file(SETTINGS_FILE), encoding="utf-8") as ini:
-            for line in ini:
-                key, sep, value = line.partition("=")
-                if sep and not line.lstrip().startswith(("#", ";", "[")):
-                    values.setdefault(key.strip(), value.strip())
+        for line in read_text(self.file(SETTINGS_FILE)).splitlines():
+            key, sep, value = line.partition("=")
+            if sep and not line.lstrip().startswith(("#", ";", "[")):
+                values.setdefault(key.strip(), value.strip())
         return values
 
     def setting(self, key, default=""):

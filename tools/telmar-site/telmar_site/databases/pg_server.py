@@ -12,6 +12,7 @@ from .. import common
 from ..access import pki
 from ..common import Site
 from ..errors import ToolError
+from ..safety import account
 from .pg_common import (ADMIN_ROLE, ANY_ADDRESS, DEFAULT_PORT, PG_ISREADY_ACCEPTING, PG_ISREADY_REJECTING,
                         READY_WAIT_SECONDS, SERVER_CERT, SERVER_KEY, SERVER_OS_USER, START_ATTEMPTS, STATION_LOGINS,
                         SUPERUSER, as_server_user, conninfo, listen_host, pg_bin, query, server_os_user)
@@ -54,9 +55,8 @@ class Server:
 
     def postmaster_pid(self):
         try:
-            with open(self.pid_file, encoding="utf-8") as pid_file:
-                return int(pid_file.readline())
-        except (OSError, ValueError):
+            return int(account.read_text(self.pid_file, limit=4096).partition("\n")[0])
+        except (OSError, ValueError, ToolError):
             return None
 
     def postmaster_alive(self):
@@ -68,8 +68,8 @@ class Server:
 
     def remove_stale_pid_file(self):
         """The file of a server that died would stop the next one starting."""
-        if os.path.exists(self.pid_file) and not self.postmaster_alive():
-            os.remove(self.pid_file)
+        if os.path.lexists(self.pid_file) and not self.postmaster_alive():
+            account.remove(self.pid_file)
 
     def accepts_connections(self, wait_seconds=0):
         """True once the server accepts connections; a server that is
@@ -216,8 +216,7 @@ def init_cluster(server, options):
                    "ssl_ca_file = 'ca.crt'", "ssl_crl_file = 'crl.pem'", "ssl_min_protocol_version = 'TLSv1.2'"]
     write_server_file(server, "pg_hba.conf", access_rules(options.listen))
     write_server_file(server, "pg_ident.conf", ident_map(options.group))
-    with open(os.path.join(server.data, "postgresql.conf"), "a", encoding="utf-8") as conf:
-        conf.write("\n".join(config) + "\n")
+    append_server_file(server, "postgresql.conf", "\n".join(config) + "\n")
 
 
 SERVER_NAMES = "server.names"
@@ -236,10 +235,15 @@ def install_server_certificate(server):
 
 
 def write_server_file(server, name, text):
-    path = os.path.join(server.data, name)
-    common.write_private(path, text)
-    if common.is_root():
-        shutil.chown(path, user=SERVER_OS_USER, group=SERVER_OS_USER)
+    account.write_file(os.path.join(server.data, name), text)
+
+
+def server_file_text(server, name):
+    return account.read_text(os.path.join(server.data, name))
+
+
+def append_server_file(server, name, text):
+    write_server_file(server, name, server_file_text(server, name) + text)
 
 
 def install_server_file(server, source, name):
