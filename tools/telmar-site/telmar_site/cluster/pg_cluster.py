@@ -359,7 +359,8 @@ def running_pid(node, process):
     """As root: the process root started or the node's unit runs, never one
     that only the node's pid file names; as anyone else: that one."""
     if common.is_root():
-        return processes.recorded(node.path, process) or processes.unit_main_pid(unit_of(node, process))
+        return (processes.recorded(node.path, process) or processes.left_by_earlier_release(pid_file(node, process))
+                or processes.unit_main_pid(unit_of(node, process)))
     return pid_in_file(node, process)
 
 

@@ -63,6 +63,27 @@ def recorded(folder, process):
     return pid if is_the_started(pid, started) else None
 
 
+def left_by_earlier_release(path):
+    """A node started by root's tool of an earlier release has its pid files
+    in the node's run/, root's: the account cannot write into one. Taken
+    while the process it names runs as the account."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError:
+        return None
+    with os.fdopen(descriptor, "rb") as text:
+        status = os.fstat(text.fileno())
+        content = text.read(32)
+    if not (stat.S_ISREG(status.st_mode) and status.st_uid == 0 and content.strip().isdigit()):
+        return None
+    pid = int(content)
+    try:
+        runs_as_account = os.stat(f"/proc/{pid}").st_uid == account().pw_uid
+    except OSError:
+        return None
+    return pid if runs_as_account and state(pid) not in ("Z", "X") else None
+
+
 def is_the_started(pid, started):
     """A number the kernel gave again to another process has another start
     time; a process root started runs as the account."""
