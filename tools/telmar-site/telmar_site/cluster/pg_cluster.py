@@ -360,7 +360,7 @@ def running_pid(node, process):
     that only the node's pid file names; as anyone else: that one."""
     if common.is_root():
         return (processes.recorded(node.path, process) or processes.left_by_earlier_release(pid_file(node, process))
-                or processes.unit_main_pid(unit_of(node, process)))
+                or unit_pid(node, process))
     return pid_in_file(node, process)
 
 
@@ -372,9 +372,13 @@ def pid_in_file(node, process):
     return pid if process_state(pid) not in (None, "Z", "X") else None
 
 
-def unit_of(node, process):
+def unit_pid(node, process):
+    """The process the node's unit runs; None where systemd does not run."""
     from ..databases import boot  # builds on this module
-    return boot.instance(boot.NODE_UNIT_TEMPLATES[process], node.path)
+    try:
+        return processes.unit_main_pid(boot.instance(boot.NODE_UNIT_TEMPLATES[process], node.path))
+    except ToolError:
+        return None
 
 
 def start_node(path):
