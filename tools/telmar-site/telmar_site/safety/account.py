@@ -64,9 +64,11 @@ def run_dropped(user, answer, action, args):
 
 
 def is_roots_own(folder):
-    """A folder only root can change: entries in it stay as root made them."""
-    status = os.lstat(folder)
-    return stat.S_ISDIR(status.st_mode) and status.st_uid == 0 and not status.st_mode & 0o022
+    """A folder only root can change, reached through no link the account
+    made: entries in it stay as root made them."""
+    status = os.stat(folder)
+    return (stat.S_ISDIR(status.st_mode) and status.st_uid == 0 and not status.st_mode & 0o022
+            and not linked_by_account(folder))
 
 
 def writes_as_account(path):
@@ -153,9 +155,9 @@ def hand_over(path):
 
 def read_text(path, limit=1 << 20):
     """A file that root reads in a folder another user may write: opened
-    without following a link, taken only when it is a plain file of the
-    account's, or of the folder's owner in a folder reached through no
-    link, and never more than `limit` bytes of it."""
+    without following a link, taken only when it is a plain file, of the
+    account's or reached through no link the account made, and never more
+    than `limit` bytes of it."""
     try:
         descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as error:
@@ -164,11 +166,24 @@ def read_text(path, limit=1 << 20):
         raise ToolError(f"{path} is a link: refusing to follow it; put the file itself there") from None
     with os.fdopen(descriptor, "rb") as source:
         status = os.fstat(source.fileno())
-        if common.is_root() and not (stat.S_ISREG(status.st_mode) and trusted_owner(path, status.st_uid)):
-            raise ToolError(f"{path} is not a plain file of {SERVER_OS_USER}'s: refusing to read it as root")
+        if common.is_root() and not (stat.S_ISREG(status.st_mode) and trusted(path, status.st_uid)):
+            raise ToolError(f"{path} is not a plain file of {SERVER_OS_USER}'s, or is reached through a link "
+                            f"{SERVER_OS_USER} made: refusing to read it as root")
         return source.read(limit).decode("utf-8", "replace")
 
 
-def trusted_owner(path, uid):
-    folder = os.path.dirname(os.path.abspath(path))
-    return uid == account().pw_uid or (os.path.realpath(folder) == folder and os.lstat(folder).st_uid == uid)
+def trusted(path, owner):
+    """A file of the account's holds nothing the account could not read
+    anyway; another one only when reached through no link the account made."""
+    return owner == account().pw_uid or not linked_by_account(os.path.dirname(os.path.abspath(path)))
+
+
+def linked_by_account(folder):
+    """Whether a folder on the way to `folder` (itself included) is a link
+    in a folder of the account's, which could lead anywhere."""
+    on_the_way = os.path.abspath(folder)
+    while on_the_way != "/":
+        if os.path.islink(on_the_way) and os.lstat(os.path.dirname(on_the_way)).st_uid == account().pw_uid:
+            return True
+        on_the_way = os.path.dirname(on_the_way)
+    return False
