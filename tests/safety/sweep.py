@@ -388,9 +388,10 @@ def cluster_sweep(tool, site, scratch):
 
 
 def cluster_steps(sweep, tool, site, nodes, scratch):
-    standby = next(line.split("\t")[0] for line in run(tool, ["cluster", "status", site], quiet=True).stdout.splitlines()
-                   if "\tstandby\t" in line)
-    node = os.path.join(nodes, standby)
+    # A standby's node is stopped and started: the cluster keeps its primary.
+    roles = {fields[0]: fields[2] for fields in (line.split("\t") for line in run(
+        tool, ["cluster", "status", site, "--wait", "120"], quiet=True).stdout.splitlines()) if len(fields) > 2}
+    node = os.path.join(nodes, min((role != "standby", name) for name, role in roles.items() if role != "primary")[1])
     whole = [lambda: ["cluster", "start", node], lambda: ["cluster", "status", site, "--wait", "120"]]
     common_steps(sweep, site, Names(scratch))
     for name, argv in (("cluster status", ["cluster", "status", site]), ("cluster reload", ["cluster", "reload", node]),
