@@ -618,5 +618,19 @@ TEST_F(ClusterTest, ARevokedStationIsRefusedByEveryNode) {
   }
 }
 
+// Root runs the tool on the nodes' folders, which their account (postgres)
+// may have filled with links and false pid files: nothing of root's
+// outside them changes and no other process is signalled. Last: it stops,
+// starts and renews nodes, and leaves the cluster whole.
+TEST_F(ClusterTest, RootRunningTheToolReachesNothingThroughTheNodesFolders) {
+  std::string out, err;
+  EXPECT_EQ(
+      RunCommand({"python3", TELMAR_SWEEP, BuildPath("bin/telmar-site"), "cluster", s_cluster->Site()}, {}, &out, &err),
+      0)
+      << out << err;
+  s_cluster->WaitUntilWhole();
+  EXPECT_EQ(s_cluster->Query("SELECT 1"), std::vector<std::string>{"1"});
+}
+
 }  // namespace
 }  // namespace e2e

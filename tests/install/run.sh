@@ -23,6 +23,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for program in "$prefix"/bin/zorhost "$prefix"/lib*/telmar/*.so "$prefix"/lib*/lib*.so.*.*.*; do
   if readelf -d "$program" | grep -F "$build" >/dev/null; then fail "$program still looks in the build tree"; fi
 done
+"$source/tests/support/run_paths.sh" "$prefix" >/dev/null || fail "an installed file searches a relative path"
 
 "$prefix/bin/telmar-site" create "$work/site" >/dev/null
 out=$(YKT_CARD=0:TELMAR:2001 YKT_PIN=4444 "$prefix/bin/zorhost" --site "$work/site" --ui script --ui-log /dev/null \

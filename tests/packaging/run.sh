@@ -305,6 +305,8 @@ for package in "${ours[@]}"; do
   dpkg -L "$package" >>"$tmp/files"
 done
 ((${#installed[@]} == ${#ours[@]})) || fail "expected all of the packages installed, found: ${installed[*]}"
+mapfile -t installed_files < <(while read -r path; do [[ -f $path && ! -L $path ]] && echo "$path"; done <"$tmp/files")
+"$root/tests/support/run_paths.sh" "${installed_files[@]}" >/dev/null || fail "an installed file searches a relative path"
 "${apt_get[@]}" purge "${installed[@]}" >/dev/null
 for package in "${ours[@]}"; do
   state=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)

@@ -89,16 +89,13 @@ class Site:
         return os.path.join(self.path, *parts)
 
     def settings(self):
+        from .safety.account import read_text  # builds on this module
         values = {}
         try:
-            with open(self.file(SETTINGS_FILE), encoding="utf-8") as ini:
-                lines = ini.readlines()
-        except UnicodeDecodeError:
-            raise ToolError(f"{self.file(SETTINGS_FILE)} is not text: it is damaged; restore the site's folder "
-                            "from its copy") from None
+            text = read_text(self.file(SETTINGS_FILE))
         except OSError as error:
             raise ToolError(f"cannot read {self.file(SETTINGS_FILE)}: {error.strerror}") from None
-        for line in lines:
+        for line in text.splitlines():
             key, sep, value = line.partition("=")
             if sep and not line.lstrip().startswith(("#", ";", "[")):
                 values.setdefault(key.strip(), value.strip())

@@ -15,7 +15,6 @@ import os
 import re
 import shlex
 import secrets
-import shutil
 import subprocess
 import time
 
@@ -23,6 +22,7 @@ from .. import common
 from ..databases import pg_common, pg_server
 from ..common import PROG
 from ..errors import EXIT_USAGE, ToolError
+from ..safety import account
 from ..databases.sqlite import unused_name
 
 BACKUP_DIR = "backup"
@@ -69,11 +69,10 @@ def configured(site):
 
 
 def config_value(site, key):
-    with open(config_path(site), encoding="utf-8") as config:
-        for line in config:
-            name, _, value = line.partition("=")
-            if name.strip() == key:
-                return value.strip()
+    for line in account.read_text(config_path(site)).splitlines():
+        name, _, value = line.partition("=")
+        if name.strip() == key:
+            return value.strip()
     raise ToolError(f"{config_path(site)} has no {key}")
 
 
@@ -153,13 +152,9 @@ def archiving_settings(site):
 
 
 def include_archiving_settings(server):
-    conf = os.path.join(server.data, "postgresql.conf")
     line = f"include_if_exists = '{SETTINGS_FILE}'"
-    with open(conf, encoding="utf-8") as text:
-        if line in text.read().splitlines():
-            return
-    with open(conf, "a", encoding="utf-8") as text:
-        text.write(f"\n# TELMAR site: continuous archiving.\n{line}\n")
+    if line not in pg_server.server_file_text(server, "postgresql.conf").splitlines():
+        pg_server.append_server_file(server, "postgresql.conf", f"\n# TELMAR site: continuous archiving.\n{line}\n")
 
 
 # ---------------------------------------------------------------- setting up
@@ -209,20 +204,11 @@ def make_backup_dirs(site):
 
 
 def make_private_dir(path):
-    if not os.path.isdir(path):
-        os.mkdir(path, 0o700)
-    os.chmod(path, 0o700)
-    give_to_server_user(path)
-
-
-def give_to_server_user(path):
-    if common.is_root():
-        shutil.chown(path, user=pg_common.SERVER_OS_USER, group=pg_common.SERVER_OS_USER)
+    account.make_dir(path, 0o700)
 
 
 def write_owned(path, text):
-    common.write_private(path, text)
-    give_to_server_user(path)
+    account.write_file(path, text)
 
 
 def make_repo(repo):
@@ -234,9 +220,8 @@ def make_repo(repo):
         missing.append(parent)
         parent = os.path.dirname(parent)
     if not os.path.isdir(repo):
-        os.makedirs(repo, 0o700)
-        os.chmod(repo, 0o700)
-        give_to_server_user(repo)
+        os.makedirs(os.path.dirname(repo), exist_ok=True)
+        account.make_dir(repo, 0o700)
         for made in missing:
             os.chmod(made, os.stat(made).st_mode | 0o001)
     if subprocess.run(pg_common.as_server_user(["test", "-w", repo, "-a", "-x", repo])).returncode != 0:
@@ -429,9 +414,8 @@ def start_restored(site, server, options):
     """True once the restored server has left recovery and takes payments;
     False when it stopped because the recovery target is not in the
     archive."""
-    shutil.rmtree(server.data, ignore_errors=True)
-    os.mkdir(server.data, 0o700)
-    give_to_server_user(server.data)
+    account.remove_tree(server.data)
+    account.make_dir(server.data, 0o700)
     run_pgbackrest(site, "restore", *options, what="restoring the backup")
     log = os.path.join(server.data, "server.log")
     log_start = os.path.getsize(log) if os.path.exists(log) else 0

@@ -21,9 +21,9 @@ import ipaddress
 import json
 import os
 import shutil
-import signal
 import ssl
 import subprocess
+import tempfile
 import time
 import urllib.error
 import urllib.parse
@@ -40,6 +40,7 @@ from ..databases.pg_common import (ADMIN_ROLE, DEFAULT_DATABASE, DEFAULT_PORT, S
 from ..databases.pg_schema import OWN_SERVER_SQL, ROLES_SQL, database_copy_sql, template_steps
 from ..databases.pg_server import ident_map, process_state, reload_and_wait
 from ..access.pg_stations import end_sessions, refuse_bad_station_name, revoke_certificates, write_station_folder
+from ..safety import account, processes
 
 NODES_DIR = "nodes"
 INTERNAL_DIR = "internal"   # the cluster's own authority: internal/ca
@@ -189,27 +190,32 @@ def make_node_folder(site, name, address):
             common.write_private(node.file(pgbackrest.CIPHER_FILE), key.read())
     common.write_private(node.file("bootstrap.sql"), bootstrap_script(site.setting("sample") == "yes"))
     common.write_private(node.file("bootstrap.sh"), BOOTSTRAP_SH + pgbackrest.node_stanza_create_line(node), 0o700)
-    give_to_server_user(node.path)
+    # Run as root, the node's processes run as the postgres user.
+    account.hand_over(node.path)
 
 
-def issue_node_certificates(site, node):
+def issue_node_certificates(site, node, into=None):
     """node:NAME of the site's authority (PostgreSQL, replication) and of
-    the cluster's own (etcd, the REST API)."""
+    the cluster's own (etcd, the REST API), in the node's folder or `into`."""
     name, address = node.setting("cluster_node"), node.setting("address")
-    pki.issue_machine(site, f"node:{name}", [address], node.file("tls", NODE_KEY), node.file("tls", NODE_CERT))
+    folder = into or node.path
+    pki.issue_machine(site, f"node:{name}", [address], os.path.join(folder, "tls", NODE_KEY),
+                      os.path.join(folder, "tls", NODE_CERT))
     # etcd checks a peer's certificate against the address it connects from.
     pki.issue_machine(internal_authority(site), f"node:{name}", source_addresses(address),
-                      node.file("internal", NODE_KEY), node.file("internal", NODE_CERT))
+                      os.path.join(folder, "internal", NODE_KEY), os.path.join(folder, "internal", NODE_CERT))
 
 
-def give_to_server_user(path):
-    """Run as root, the node's processes run as the postgres user."""
-    if not common.is_root():
-        return
-    shutil.chown(path, user=SERVER_OS_USER, group=SERVER_OS_USER)
-    for folder, dirs, files in os.walk(path):
-        for entry in (os.path.join(folder, name) for name in dirs + files):
-            shutil.chown(entry, user=SERVER_OS_USER, group=SERVER_OS_USER)
+def renew_node_certificates(site, node):
+    """Issued in a folder of root's, then written into the node's folder as
+    the node's account, which may have put anything there."""
+    with tempfile.TemporaryDirectory() as scratch:
+        for folder in ("tls", "internal"):
+            os.mkdir(os.path.join(scratch, folder), 0o700)
+        issue_node_certificates(site, node, into=scratch)
+        for folder in ("tls", "internal"):
+            for name, mode in ((NODE_KEY, 0o600), (NODE_CERT, 0o644)):
+                account.write_file(node.file(folder, name), read_text(scratch, folder, name), mode)
 
 
 def source_addresses(address):
@@ -352,12 +358,29 @@ def pid_file(node, process):
 
 
 def running_pid(node, process):
+    """As root: the process root started or the node's unit runs, never one
+    that only the node's pid file names; as anyone else: that one."""
+    if common.is_root():
+        return (processes.recorded(node.path, process) or processes.left_by_earlier_release(pid_file(node, process))
+                or unit_pid(node, process))
+    return pid_in_file(node, process)
+
+
+def pid_in_file(node, process):
     try:
-        with open(pid_file(node, process), encoding="utf-8") as text:
-            pid = int(text.read())
-    except (OSError, ValueError):
+        pid = int(account.read_text(pid_file(node, process), limit=32))
+    except (OSError, ValueError, ToolError):
         return None
     return pid if process_state(pid) not in (None, "Z", "X") else None
+
+
+def unit_pid(node, process):
+    """The process the node's unit runs; None where systemd does not run."""
+    from ..databases import boot  # builds on this module
+    try:
+        return processes.unit_main_pid(boot.instance(boot.NODE_UNIT_TEMPLATES[process], node.path))
+    except ToolError:
+        return None
 
 
 def start_node(path):
@@ -378,9 +401,8 @@ def process_argv(node, process):
         return etcd_argv(node)
     config = node.file("patroni.yml")
     # Written at every start: the folder may have been copied to another place.
-    common.write_private(config, json.dumps(patroni_config(node, pgbackrest.node_archiving_parameters(node)),
-                                            indent=1) + "\n")
-    give_to_server_user(config)
+    account.write_file(config, json.dumps(patroni_config(node, pgbackrest.node_archiving_parameters(node)),
+                                          indent=1) + "\n")
     return ["patroni", config]
 
 
@@ -389,15 +411,18 @@ def process_environment(node):
 
 
 def spawn(node, process, argv):
-    """In a session of its own, as the server's OS user, detached from the tool."""
+    """In a session of its own, as the server's OS user, detached from the
+    tool; the process opens its log itself, as that user."""
     log = node.file("log", f"{process}.log")
     user = server_os_user()
-    with common.private_files(), open(log, "a", encoding="utf-8") as out:
-        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+    with common.private_files():
+        child = subprocess.Popen(["sh", "-c", 'log=$1; shift; exec "$@" >>"$log" 2>&1', "sh", log, *argv],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                  env=process_environment(node), cwd=node.path, start_new_session=True,
                                  **({"user": user, "group": user, "extra_groups": []} if common.is_root() else {}))
-    common.write_private(pid_file(node, process), f"{child.pid}\n")
-    give_to_server_user(log)
+    if common.is_root():
+        processes.record(node.path, process, child.pid)
+    account.write_file(pid_file(node, process), f"{child.pid}\n")
 
 
 def serve_process(node, process):
@@ -428,15 +453,14 @@ def stop_node(path):
 def stop_process(node, process):
     pid = running_pid(node, process)
     if pid is None:
+        if common.is_root() and pid_in_file(node, process):
+            processes.refuse_unknown(node.path, process, pid_in_file(node, process))
         return False
-    os.kill(pid, signal.SIGTERM)
-    deadline = time.monotonic() + STOP_WAIT_SECONDS
-    while process_state(pid) not in (None, "Z", "X"):
-        if time.monotonic() > deadline:
-            os.kill(pid, signal.SIGKILL)
-        time.sleep(0.1)
-    os.remove(pid_file(node, process))
-    return True
+    stopped = processes.end(pid, lambda pid: running_pid(node, process) == pid, STOP_WAIT_SECONDS)
+    if common.is_root():
+        processes.forget(node.path, process)
+    account.remove(pid_file(node, process))
+    return stopped
 
 
 def stop_local_nodes(site):
@@ -574,9 +598,7 @@ def renew_certificates(site):
     machine are restarted in turn to take them up, the primary last, after
     a switchover; those on other machines are named, with what to do."""
     for name, _ in node_list(site):
-        node = Site(site.file(NODES_DIR, name))
-        issue_node_certificates(site, node)
-        give_to_server_user(node.path)
+        renew_node_certificates(site, Site(site.file(NODES_DIR, name)))
     issue_admin_certificates(site)
     restarted = restart_local_nodes_in_turn(site)
     remote = [name for name, _ in node_list(site) if name not in restarted]
@@ -639,7 +661,8 @@ def replace(path, name):
             ask_nodes(site, ETCD_CLIENT_PORT, f"v2/members/{member['id']}", method="DELETE", skip=name)
     ask_nodes(site, ETCD_CLIENT_PORT, "v2/members", {"peerURLs": [peer]}, skip=name)
     if node.setting("etcd_state") != "existing":
-        node.add_settings(etcd_state="existing")
+        settings = node.file(common.SETTINGS_FILE)
+        account.write_file(settings, read_text(settings) + "etcd_state=existing\n")
     return (f"node {name} may join again: copy {node.path} onto its new machine ({address}) and start it there; "
             f"Patroni copies the primary onto it")
 
@@ -694,8 +717,7 @@ def revoke(site, name, serial=""):
 
 
 def read_text(*path):
-    with open(os.path.join(*path), encoding="utf-8") as text:
-        return text.read()
+    return account.read_text(os.path.join(*path))
 
 
 def crl_key(site):
@@ -735,10 +757,7 @@ def crl_number(node, text):
 
 
 def install_revocation_list(node, text):
-    target = node.file("tls", "crl.pem")
-    common.write_private(target + ".new", text, 0o644)
-    give_to_server_user(target + ".new")
-    os.replace(target + ".new", target)
+    account.write_file(node.file("tls", "crl.pem"), text, 0o644)
     reload_server(node)
 
 

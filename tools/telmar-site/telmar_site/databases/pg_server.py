@@ -12,6 +12,7 @@ from .. import common
 from ..access import pki
 from ..common import Site
 from ..errors import EXIT_USAGE, ToolError
+from ..safety import account
 from .pg_common import (ADMIN_ROLE, ANY_ADDRESS, DEFAULT_PORT, PG_ISREADY_ACCEPTING, PG_ISREADY_REJECTING,
                         READY_WAIT_SECONDS, SERVER_CERT, SERVER_KEY, SERVER_OS_USER, START_ATTEMPTS, STATION_LOGINS,
                         SUPERUSER, as_server_user, conninfo, listen_host, parse_address, pg_bin, query,
@@ -55,9 +56,8 @@ class Server:
 
     def postmaster_pid(self):
         try:
-            with open(self.pid_file, encoding="utf-8") as pid_file:
-                return int(pid_file.readline())
-        except (OSError, ValueError):
+            return int(account.read_text(self.pid_file, limit=4096).partition("\n")[0])
+        except (OSError, ValueError, ToolError):
             return None
 
     def postmaster_alive(self):
@@ -69,8 +69,8 @@ class Server:
 
     def remove_stale_pid_file(self):
         """The file of a server that died would stop the next one starting."""
-        if os.path.exists(self.pid_file) and not self.postmaster_alive():
-            os.remove(self.pid_file)
+        if os.path.lexists(self.pid_file) and not self.postmaster_alive():
+            account.remove(self.pid_file)
 
     def accepts_connections(self, wait_seconds=0):
         """True once the server accepts connections; a server that is
@@ -209,7 +209,7 @@ def init_cluster(server, options):
         config += tls_settings(server, options.listen, options.server_names)
     write_server_file(server, "pg_hba.conf", access_rules(options.listen))
     write_server_file(server, "pg_ident.conf", ident_map(options.group))
-    append_settings(server, config)
+    append_server_file(server, "postgresql.conf", "\n".join(config) + "\n")
 
 
 def tls_settings(server, listen, server_names):
@@ -225,12 +225,6 @@ def tls_settings(server, listen, server_names):
             "ssl_ca_file = 'ca.crt'", "ssl_crl_file = 'crl.pem'", "ssl_min_protocol_version = 'TLSv1.2'"]
 
 
-def append_settings(server, config):
-    # Later lines of postgresql.conf override earlier ones.
-    with open(os.path.join(server.data, "postgresql.conf"), "a", encoding="utf-8") as conf:
-        conf.write("\n".join(config) + "\n")
-
-
 def start_listening(server, listen, server_names):
     """Makes a server that took only local stations take stations on other
     machines too, over TLS with certificates, keeping its data: its
@@ -242,7 +236,7 @@ def start_listening(server, listen, server_names):
     config = ["\n# TELMAR site: stations on other machines too, over TLS.",
               f"listen_addresses = '{listen_host(listen)}'", *tls_settings(server, listen, server_names)]
     write_server_file(server, "pg_hba.conf", access_rules(listen))
-    append_settings(server, config)
+    append_server_file(server, "postgresql.conf", "\n".join(config) + "\n")
     server.site.add_settings(listen=listen)
     if server.postmaster_alive():
         server.stop()
@@ -266,10 +260,15 @@ def install_server_certificate(server):
 
 
 def write_server_file(server, name, text):
-    path = os.path.join(server.data, name)
-    common.write_private(path, text)
-    if common.is_root():
-        shutil.chown(path, user=SERVER_OS_USER, group=SERVER_OS_USER)
+    account.write_file(os.path.join(server.data, name), text)
+
+
+def server_file_text(server, name):
+    return account.read_text(os.path.join(server.data, name))
+
+
+def append_server_file(server, name, text):
+    write_server_file(server, name, server_file_text(server, name) + text)
 
 
 def install_server_file(server, source, name):
