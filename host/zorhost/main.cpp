@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -36,6 +37,7 @@ struct Options {
   std::string uiLog;
   std::string sqlLog;
   bool keepGoing = false;
+  bool timing = false;
   unsigned repeat = 1;
   std::vector<std::string> settings;
   std::vector<std::string> operations;
@@ -118,8 +120,14 @@ int RunRound(hostkit::Plugin& plugin, const Options& options) {
       std::cout << "version: " << plugin.Version() << std::endl;
       continue;
     }
+    const auto start = std::chrono::steady_clock::now();
     const int result = RunOperation(*object, operation);
     std::cout << operation << ": " << result << std::endl;
+    if (options.timing) {
+      const auto took = std::chrono::steady_clock::now() - start;
+      std::cerr << operation << ": " << result << " in "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
+    }
     if (result == 0) {
       status = kOperationRefused;
       if (!options.keepGoing) break;
@@ -164,6 +172,7 @@ int main(int argc, char** argv) {
   app.add_option("--ui-log", options.uiLog, "append every message box and dialog to FILE as JSON lines");
   app.add_option("--sql-log", options.sqlLog, "append every connection and statement to FILE as JSON lines");
   app.add_flag("--keep-going", options.keepGoing, "run every operation even after one returned 0");
+  app.add_flag("--timing", options.timing, "also write each operation's result and time to standard error");
   app.add_option("--repeat", options.repeat, "run the operations N times, each time on a new object (default 1)")
       ->check(CLI::PositiveNumber);
   app.add_option("--set", options.settings, "parameter KEY=VALUE given to the object before the operations")
