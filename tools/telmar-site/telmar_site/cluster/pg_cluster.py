@@ -61,7 +61,12 @@ RESTART_WAIT_SECONDS = 180
 # retry_timeout). `standard` is Patroni's own default; `fast` is for a
 # LAN that never stalls for two seconds (and the tests on one machine): a
 # stall that long makes the primary step down, one longer than the lease
-# fails over.
+# fails over. With a loop of 1 s Patroni does not watch the leader key
+# between rounds (it does when a second or more is left): a standby looks
+# again within the second. Watching would tell it at once, but in a
+# switchover it then wakes while the key is between the old primary and
+# the new, and a standby that finds no primary and a switchover under way
+# waits 2 s before it follows anyone, while commits wait for it.
 DETECTION = {"standard": {"ttl": 30, "loop_wait": 10, "retry_timeout": 10},
              "fast": {"ttl": 5, "loop_wait": 1, "retry_timeout": 2}}
 
@@ -527,18 +532,18 @@ def rest(site, endpoint, body=None, timeout=5):
 NO_SUCH = object()
 
 
-def ask_nodes(site, port, endpoint, body=None, method="", timeout=5, skip="", form=None, missing=NO_SUCH):
-    """Asks each node but `skip` on `port` in turn; the first answer counts:
-    JSON for a GET, the text otherwise. `body` goes as JSON, `form` as a
-    form (etcd's v2 keys). What is not there (404) gives `missing` when
-    that is given."""
+def ask_nodes(site, port, endpoint, body=None, method="", timeout=5, skip="", form=None, missing=NO_SUCH, first=""):
+    """Asks each node but `skip` on `port` in turn, `first` first; the first
+    answer counts: JSON for a GET, the text otherwise. `body` goes as JSON,
+    `form` as a form (etcd's v2 keys). What is not there (404) gives
+    `missing` when that is given."""
     method = method or ("GET" if body is None and form is None else "POST")
     if form is not None:
         data, kind = urllib.parse.urlencode(form).encode(), "application/x-www-form-urlencoded"
     else:
         data, kind = (None, "") if body is None else (json.dumps(body).encode(), "application/json")
     errors = []
-    for name, address in node_list(site):
+    for name, address in sorted(node_list(site), key=lambda node: node[0] != first):
         if name == skip:
             continue
         request = urllib.request.Request(f"https://{address}:{port}/{endpoint}", method=method, data=data,
@@ -619,7 +624,9 @@ def switchover(path, candidate=""):
         candidate = next((m["name"] for m in found if m["role"] == "sync_standby"), "")
     if candidate not in {m["name"] for m in found} or candidate == leader:
         raise ToolError(f"--to must name a standby of the cluster, not {candidate or 'nothing'}")
-    rest(site, "switchover", {"leader": leader, "candidate": candidate}, timeout=60)
+    # The primary's own Patroni acts on it at once; another node's would
+    # leave it to the primary's next round.
+    ask_nodes(site, REST_PORT, "switchover", {"leader": leader, "candidate": candidate}, timeout=60, first=leader)
     return f"switched over from {leader} to {candidate}"
 
 
