@@ -150,11 +150,9 @@ TEST_F(FullServerTest, AServerFullLongerThanTheWaitIsReportedBusyWithNothingWrit
   EXPECT_EQ(refused.results.at("readcard"), 0);
   ASSERT_EQ(refused.Boxes().size(), 1u) << refused.out;
   const std::string text = refused.Boxes()[0]["text"];
-  EXPECT_EQ(
-      text.rfind(u8"数据库服务器忙 (连接已满, 或正在启动/关闭), 等待 2 秒后仍无法连接。本次操作没有执行, 请稍后再试。",
-                 0),
-      0u)
-      << text;
+  // The module's words alone, not what the server said.
+  EXPECT_EQ(text,
+            u8"数据库服务器忙 (连接已满, 或正在启动/关闭), 等待 2 秒后仍无法连接。本次操作没有执行, 请稍后再试。");
   EXPECT_EQ(AsSuperuser("SELECT count(*) FROM yktpaydetail"), 0);
 }
 
