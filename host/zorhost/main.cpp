@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -37,6 +38,7 @@ struct Options {
   std::string uiLog;
   std::string sqlLog;
   bool keepGoing = false;
+  bool timing = false;
   unsigned repeat = 1;
   std::vector<std::string> settings;
   std::vector<std::string> operations;
@@ -142,8 +144,14 @@ int RunRound(hostkit::Plugin& plugin, const Options& options) {
       PrintLine(std::string("version: ") + TELMAR_RELEASE + " (module " + plugin.Version() + ")");
       continue;
     }
+    const auto start = std::chrono::steady_clock::now();
     const int result = RunOperation(*object, operation);
     PrintLine(operation + ": " + std::to_string(result));
+    if (options.timing) {
+      const auto took = std::chrono::steady_clock::now() - start;
+      std::cerr << operation << ": " << result << " in "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
+    }
     if (result == 0) {
       status = kOperationRefused;
       if (!options.keepGoing) break;
@@ -192,6 +200,7 @@ int main(int argc, char** argv) {
   app.add_option("--sql-log", options.sqlLog,
                  "append every connection and statement to FILE as JSON lines (-: standard output)");
   app.add_flag("--keep-going", options.keepGoing, "run every operation even after one returned 0");
+  app.add_flag("--timing", options.timing, "also write each operation's result and time to standard error");
   app.add_option("--repeat", options.repeat, "run the operations N times, each time on a new object (default 1)")
       ->check(CLI::PositiveNumber);
   app.add_option("--set", options.settings, "parameter KEY=VALUE given to the object before the operations")

@@ -79,8 +79,8 @@ void CDatabase::RunCallOfCertainOutcome(const std::string& call) {
       case telmar::WriteOutcome::Committed:
         return;
       case telmar::WriteOutcome::NotCommitted:
-        if (!m_reused) throw;
-        ReplaceLostConnection();
+        if (!m_reused) throw telmar::NeverMade(error);
+        ReplaceLostConnection(telmar::OdbcConnection::Clock::now());
         m_connection->RequireSchemaVersion(m_queryTimeout);
         RunCallOfCertainOutcome(call);
         return;
@@ -96,27 +96,39 @@ std::unique_ptr<telmar::ResultSnapshot> CDatabase::Query(const std::string& stat
       [&] { return OnLiveConnection([&] { return m_connection->Query(statement, m_queryTimeout); }); });
 }
 
-// Runs `work`, which changes nothing when it fails, on the connection; when a
-// kept connection turns out to have lost its server, runs it again on a new
-// one, unnoticed by the step.
+// Runs `work`, which only reads and so changes nothing when it fails, on the
+// connection. When the connection turns out to have lost its server (a
+// kept one that lost it meanwhile, or a cluster's primary that died or
+// stepped down under the step), runs it again on a new one, which finds
+// the primary there is now, for as long as a busy server is waited for;
+// after that the step fails with the server-busy message.
 template <typename Work>
 auto CDatabase::OnLiveConnection(Work work) -> decltype(work()) {
-  try {
-    return work();
-  } catch (const telmar::OdbcError&) {
-    if (!m_reused || !m_connection->IsLost()) throw;
-    ReplaceLostConnection();
-    return work();
+  const auto waitingSince = telmar::OdbcConnection::Clock::now();
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return work();
+    } catch (const telmar::OdbcError& error) {
+      if (!m_connection->IsLost()) throw;
+      // A kept connection most likely lost its server while it was kept:
+      // its first replacement is made at once.
+      if (attempt > 0 || !m_reused) {
+        if (telmar::OdbcConnection::Clock::now() >= telmar::OdbcConnection::BusyWaitEnd(waitingSince))
+          throw telmar::OdbcConnection::ServerBusy(error, waitingSince);
+        telmar::OdbcConnection::PauseBeforeNextTry(attempt, waitingSince);
+      }
+      ReplaceLostConnection(waitingSince);
+    }
   }
 }
 
 // Every kept connection went to the server that went away: none is used
 // again. The step goes on with a new connection, or fails as an open would.
-void CDatabase::ReplaceLostConnection() {
+void CDatabase::ReplaceLostConnection(telmar::OdbcConnection::Clock::time_point waitingSince) {
   m_connection.reset();
   telmar::CloseKeptConnections();
   std::optional<telmar::OdbcError> notFound;
-  m_connection = telmar::OdbcConnection::Open(m_strConnect.str(), notFound);
+  m_connection = telmar::OdbcConnection::Open(m_strConnect.str(), notFound, waitingSince);
   m_reused = false;
   if (!m_connection) throw *notFound;
 }

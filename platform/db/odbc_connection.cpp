@@ -129,29 +129,27 @@ bool ServerTurnedAway(const OdbcError& error) {
   for (const std::string& state : error.states) {
     if (state == "53300" || state == "57P03" || state == "57P01") return true;
   }
+  // A server that dies while a connection is being made (a cluster's
+  // primary at the moment its machine fails) ends it without a word.
   for (const char* text :
        {"too many clients already", "remaining connection slots are reserved", "the database system is starting up",
         "the database system is shutting down", "the database system is not yet accepting connections",
-        "the database system is in recovery mode", "session is read-only", "server is in hot standby mode"}) {
+        "the database system is in recovery mode", "session is read-only", "server is in hot standby mode",
+        "server closed the connection unexpectedly", "SSL SYSCALL error",
+        "SSL connection has been closed unexpectedly"}) {
     if (error.error.find(text) != std::string::npos) return true;
   }
   return false;
 }
 
-OdbcError ServerBusy(const OdbcError& cause, std::chrono::milliseconds waited) {
-  return WithOperatorText(cause,
-                          "数据库服务器忙 (连接已满, 或正在启动/关闭), 等待 " + std::to_string(waited.count() / 1000) +
-                              " 秒后仍无法连接。本次操作没有执行, 请稍后再试。",
-                          "the database server is busy; nothing was done");
-}
-
 // Stations that were turned away together come back spread out: each waits
-// a random part of a growing step.
+// a random part of a growing step. The step stops growing at half a second:
+// a cluster takes writes again within a second or two of its promotion.
 std::chrono::milliseconds NextPause(int attempt) {
   static std::mutex mutex;
   static std::minstd_rand random(static_cast<std::minstd_rand::result_type>(
       std::chrono::steady_clock::now().time_since_epoch().count() ^ static_cast<long long>(getpid())));
-  const long step = std::min(100L << std::min(attempt, 4), 1000L);
+  const long step = std::min(100L << std::min(attempt, 3), 500L);
   std::lock_guard<std::mutex> lock(mutex);
   return std::chrono::milliseconds(step / 2 + static_cast<long>(random() % static_cast<unsigned long>(step / 2 + 1)));
 }
@@ -160,18 +158,33 @@ std::chrono::milliseconds NextPause(int attempt) {
 
 void OdbcConnection::SetServerBusyWait(std::chrono::milliseconds wait) { g_serverBusyWaitMs = wait.count(); }
 
+OdbcConnection::Clock::time_point OdbcConnection::BusyWaitEnd(Clock::time_point waitingSince) {
+  return waitingSince + std::chrono::milliseconds(g_serverBusyWaitMs.load());
+}
+
+OdbcError OdbcConnection::ServerBusy(const OdbcError& cause, Clock::time_point waitingSince) {
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - waitingSince);
+  return WithOperatorText(cause,
+                          "数据库服务器忙 (连接已满, 或正在启动/关闭), 等待 " + std::to_string(waited.count()) +
+                              " 秒后仍无法连接。本次操作没有执行, 请稍后再试。",
+                          "the database server is busy; nothing was done");
+}
+
+void OdbcConnection::PauseBeforeNextTry(int attempt, Clock::time_point waitingSince) {
+  const auto now = Clock::now();
+  std::this_thread::sleep_for(std::min<Clock::duration>(NextPause(attempt), BusyWaitEnd(waitingSince) - now));
+}
+
 std::unique_ptr<OdbcConnection> OdbcConnection::Open(const std::string& connectString,
-                                                     std::optional<OdbcError>& notFound) {
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::milliseconds(g_serverBusyWaitMs.load());
+                                                     std::optional<OdbcError>& notFound,
+                                                     Clock::time_point waitingSince) {
   for (int attempt = 0;; ++attempt) {
     try {
       return OpenOnce(connectString, notFound);
     } catch (const OdbcError& error) {
       if (!ServerTurnedAway(error)) throw;
-      const auto now = Clock::now();
-      if (now >= deadline) throw ServerBusy(error, std::chrono::duration_cast<std::chrono::milliseconds>(now - start));
-      std::this_thread::sleep_for(std::min<Clock::duration>(NextPause(attempt), deadline - now));
+      if (Clock::now() >= BusyWaitEnd(waitingSince)) throw ServerBusy(error, waitingSince);
+      PauseBeforeNextTry(attempt, waitingSince);
     }
   }
 }

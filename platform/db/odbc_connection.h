@@ -26,9 +26,19 @@ class OdbcConnection {
   // full, starting up or shutting down is asked again, a little later each
   // time, until the server-busy wait is over; the error then says plainly
   // that the server is busy. Nothing was sent, so asking again is safe.
-  static std::unique_ptr<OdbcConnection> Open(const std::string& connectString, std::optional<OdbcError>& notFound);
+  // The wait is counted from `waitingSince`: a step that already waited
+  // for a server waits no longer in all than a busy server is waited for.
+  static std::unique_ptr<OdbcConnection> Open(const std::string& connectString, std::optional<OdbcError>& notFound,
+                                              Clock::time_point waitingSince = Clock::now());
   // How long Open waits for a busy server (the site's [ODBC] BusyWait).
   static void SetServerBusyWait(std::chrono::milliseconds wait);
+  // When a wait for a busy server that began at `waitingSince` is over.
+  static Clock::time_point BusyWaitEnd(Clock::time_point waitingSince);
+  // The operator's error once that wait is over: the server is busy and
+  // nothing was done, without the driver's text.
+  static OdbcError ServerBusy(const OdbcError& cause, Clock::time_point waitingSince);
+  // A short random pause, longer with each try, never past the wait's end.
+  static void PauseBeforeNextTry(int attempt, Clock::time_point waitingSince);
 
   // Rolls back whatever is open and disconnects. Errors are ignored: there
   // is nobody left to tell.

@@ -82,7 +82,7 @@ OdbcError WithOperatorText(const OdbcError& cause, const std::string& utf8Text, 
   } catch (...) {
     text = fallback;
   }
-  OdbcError error(cause.retCode, text + "\n" + cause.error, cause.stateNativeOrigin);
+  OdbcError error(cause.retCode, text, cause.stateNativeOrigin);
   error.states = cause.states;
   return error;
 }

@@ -29,9 +29,10 @@ bool HasState(const Diagnostics& diagnostics, const char* state);
 
 OdbcError MakeOdbcError(SQLRETURN rc, const Diagnostics& diagnostics);
 
-// The failure as the operator is told it: our words first (UTF-8, shown in
-// GBK; `fallback` when they have no GBK form), then the driver's; its
-// states stay, so what reads them still finds them.
+// The failure as the operator is told it: our words alone (UTF-8, shown in
+// GBK; `fallback` when they have no GBK form), since what the driver said
+// of each server it tried tells the operator nothing to do; its states
+// stay, so what reads them still finds them.
 OdbcError WithOperatorText(const OdbcError& cause, const std::string& utf8Text, const std::string& fallback);
 
 template <SQLSMALLINT Kind>

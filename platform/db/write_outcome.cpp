@@ -21,14 +21,17 @@ namespace telmar {
 namespace {
 
 // Pauses between the tries to reach the server again: about 4 s in all,
-// which an operator waits for and a restarting server usually needs.
+// which an operator waits for and a restarting server usually needs. A
+// server that turns the connection away (a cluster between primaries) is
+// waited for as any step waits for a busy server, once for all the tries.
 const std::chrono::milliseconds kRetryPauses[] = {std::chrono::milliseconds(0), std::chrono::milliseconds(250),
                                                   std::chrono::milliseconds(750), std::chrono::milliseconds(1000),
                                                   std::chrono::milliseconds(2000)};
 
-std::optional<std::string> OutcomeOnce(const std::string& connectString, const std::string& requestId) {
+std::optional<std::string> OutcomeOnce(const std::string& connectString, const std::string& requestId,
+                                       OdbcConnection::Clock::time_point waitingSince) {
   std::optional<OdbcError> notFound;
-  const std::unique_ptr<OdbcConnection> connection = OdbcConnection::Open(connectString, notFound);
+  const std::unique_ptr<OdbcConnection> connection = OdbcConnection::Open(connectString, notFound, waitingSince);
   if (!connection) return std::nullopt;
   const std::unique_ptr<ResultSnapshot> answer =
       connection->Query("SELECT telmar_outcome.outcome_of('" + requestId + "') AS outcome", 0);
@@ -78,10 +81,11 @@ std::string CallTaggedWithRequest(const std::string& call, const std::string& re
 }
 
 WriteOutcome AskWriteOutcome(const std::string& connectString, const std::string& requestId) {
+  const auto waitingSince = OdbcConnection::Clock::now();
   for (const std::chrono::milliseconds pause : kRetryPauses) {
     std::this_thread::sleep_for(pause);
     try {
-      const std::optional<std::string> outcome = OutcomeOnce(connectString, requestId);
+      const std::optional<std::string> outcome = OutcomeOnce(connectString, requestId, waitingSince);
       if (outcome == std::optional<std::string>("done")) return WriteOutcome::Committed;
       if (outcome == std::optional<std::string>("void")) return WriteOutcome::NotCommitted;
     } catch (const OdbcError&) {
@@ -103,6 +107,11 @@ OdbcError InDoubt(const std::string& connectString, const std::string& requestId
                           "请先核实, 不要直接重做! (请求号 " +
                               requestId + ")",
                           "one-card call in doubt, request " + requestId);
+}
+
+OdbcError NeverMade(const OdbcError& cause) {
+  return WithOperatorText(cause, "与数据库的连接中断, 本笔一卡通交易没有执行, 可以重做。",
+                          "the connection broke; the one-card call was not made");
 }
 
 }  // namespace telmar

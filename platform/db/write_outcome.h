@@ -34,4 +34,8 @@ WriteOutcome AskWriteOutcome(const std::string& connectString, const std::string
 OdbcError InDoubt(const std::string& connectString, const std::string& requestId, const std::string& statement,
                   const OdbcError& cause) noexcept;
 
+// The error the operator sees for a call whose connection broke and that
+// the server says never happened: nothing was made, trying again is safe.
+OdbcError NeverMade(const OdbcError& cause);
+
 }  // namespace telmar

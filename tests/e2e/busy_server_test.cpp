@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "station.h"
-#include "text_file.h"
 
 namespace e2e {
 namespace {
@@ -98,15 +97,6 @@ class FullServerTest : public testing::Test {
   // superuser may take.
   FullServerTest() : m_station(DbKind::Postgresql, {"--stations", "1"}, Station::Server::OwnServer) {}
 
-  void SetBusyWait(int seconds) const {
-    const std::string path = m_station.Site() + "/odbcinst.ini";
-    std::string text = test_support::ReadWhole(path);
-    const std::size_t at = text.find("BusyWait=");
-    ASSERT_NE(at, std::string::npos) << text;
-    text.replace(at, text.find('\n', at) - at, "BusyWait=" + std::to_string(seconds));
-    test_support::WriteWhole(path, text);
-  }
-
   // Takes every ordinary slot for `seconds`, through the superuser's
   // sessions, which the test can still count by.
   void FillTheServerFor(int seconds) {
@@ -140,7 +130,7 @@ class FullServerTest : public testing::Test {
 };
 
 TEST_F(FullServerTest, APaymentWaitsForASlotAndGoesThrough) {
-  SetBusyWait(20);
+  m_station.SetBusyWait(20);
   FillTheServerFor(3);
   const auto start = std::chrono::steady_clock::now();
   const Outcome paid = m_station.Operate(Payments(2001, 1));
@@ -153,18 +143,16 @@ TEST_F(FullServerTest, APaymentWaitsForASlotAndGoesThrough) {
 }
 
 TEST_F(FullServerTest, AServerFullLongerThanTheWaitIsReportedBusyWithNothingWritten) {
-  SetBusyWait(2);
+  m_station.SetBusyWait(2);
   FillTheServerFor(8);
   const Outcome refused = m_station.Operate(Payments(2001, 1));
 
   EXPECT_EQ(refused.results.at("readcard"), 0);
   ASSERT_EQ(refused.Boxes().size(), 1u) << refused.out;
   const std::string text = refused.Boxes()[0]["text"];
-  EXPECT_EQ(
-      text.rfind(u8"数据库服务器忙 (连接已满, 或正在启动/关闭), 等待 2 秒后仍无法连接。本次操作没有执行, 请稍后再试。",
-                 0),
-      0u)
-      << text;
+  // The module's words alone, not what the server said.
+  EXPECT_EQ(text,
+            u8"数据库服务器忙 (连接已满, 或正在启动/关闭), 等待 2 秒后仍无法连接。本次操作没有执行, 请稍后再试。");
   EXPECT_EQ(AsSuperuser("SELECT count(*) FROM yktpaydetail"), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -144,6 +145,26 @@ class Cluster {
     for (const int pid : pids) kill(pid, signal);
   }
 
+  // Patroni's REST API on n1, with n1's certificate: the answer's text.
+  std::string Rest(const std::string& method, const std::string& endpoint, const std::string& body = "") const {
+    const std::string internal = Node("n1") + "/internal/";
+    std::vector<std::string> argv = {"curl",
+                                     "-sS",
+                                     "--cacert",
+                                     internal + "ca.crt",
+                                     "--cert",
+                                     internal + "node.crt",
+                                     "--key",
+                                     internal + "node.key",
+                                     "-X",
+                                     method,
+                                     "https://127.0.0.2:8008/" + endpoint};
+    if (!body.empty()) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "-d", body});
+    std::string out, err;
+    RunCommand(argv, {}, &out, &err);
+    return out + err;
+  }
+
   std::vector<std::string> Query(const std::string& sql) const { return Lines(Tool({"sql", m_site, sql})); }
   // On the node itself (a standby too), as the superuser on its socket:
   // the rows, or psql's error.
@@ -183,16 +204,42 @@ Invocation Payments(int card, const std::string& amount, unsigned rounds) {
   invocation.answers.assign(4 * rounds, "ok");
   invocation.repeat = rounds;
   invocation.keepGoing = true;
+  invocation.timing = true;
   invocation.params = {{"STATION_ID", "1"}, {"TRANS_AMOUNT", amount}, {"DATE", "2026-12-12"}, {"OPERATOR", "OP1"}};
   return invocation;
 }
 
-// What one till did: payments it was told succeeded, and those it was
-// told may have been made (journalled in doubt) that resolve found standing.
+// What one till did: payments it was told succeeded, card reads that
+// failed, the longest a payment (card read and posting) took, and the boxes
+// that showed what a driver said rather than the module's own words.
 struct TillCount {
   int succeeded = 0;
-  int inDoubt = 0;
+  int failedReads = 0;
+  long long slowestPaymentMs = 0;
+  std::vector<std::string> driverTexts;
 };
+
+// What the driver and the server say, in English; the module speaks Chinese.
+bool ShowsDriverText(const std::string& text) {
+  static const std::regex driver("SSL|server|connection|ODBC|could not|FATAL|ERROR|terminat", std::regex::icase);
+  return std::regex_search(text, driver);
+}
+
+// Adds one host process's rounds of card read and posting to `count`.
+void Tally(const Outcome& round, TillCount& count) {
+  count.succeeded += Count(round.out, "post: 1\n");
+  count.failedReads += Count(round.out, "readcard: 0\n");
+  static const std::regex timed(R"((readcard|post): \d in (\d+) ms)");
+  long long paymentMs = 0;
+  for (std::sregex_iterator at(round.err.begin(), round.err.end(), timed), end; at != end; ++at) {
+    paymentMs = ((*at)[1] == "readcard" ? 0 : paymentMs) + std::stoll((*at)[2]);
+    count.slowestPaymentMs = std::max(count.slowestPaymentMs, paymentMs);
+  }
+  for (const Json& box : round.Boxes()) {
+    const std::string text = box["text"];
+    if (ShowsDriverText(text)) count.driverTexts.push_back(text);
+  }
+}
 
 // The eight tills pay `amount` in rounds of ten until `disrupt` has
 // returned and one more round went through.
@@ -206,8 +253,7 @@ std::vector<TillCount> PayThrough(const std::vector<std::unique_ptr<Station>>& t
       bool after = false;
       while (!after) {
         after = disrupted;
-        const Outcome round = tills[till]->Operate(Payments(kFirstCard + till, amount, 10));
-        counts[till].succeeded += Count(round.out, "post: 1\n");
+        Tally(tills[till]->Operate(Payments(kFirstCard + till, amount, 10)), counts[till]);
       }
     });
   }
@@ -300,10 +346,13 @@ TEST_F(ClusterTest, TheCreatedClusterHasOnePrimaryAndASynchronousStandby) {
 // A cluster that holds the schema before this one (recorded stations, the
 // card office's tables and the owner's right to see the stations taken
 // away, as release 0.3.0 made it) is
-// upgraded on its primary, the roles too, and records who pays again.
+// upgraded on its primary, the roles too, and records who pays again; its
+// failure detection, which that release set slower, is brought up to date.
 TEST_F(ClusterTest, AClusterOfTheSchemaBeforeIsUpgradedOnItsPrimary) {
   const std::string primary = s_cluster->Primary();
   ASSERT_FALSE(primary.empty());
+  s_cluster->Rest("PATCH", "config", R"({"ttl": 10, "loop_wait": 2, "retry_timeout": 5})");
+  ASSERT_NE(s_cluster->Rest("GET", "config").find(R"("ttl": 10)"), std::string::npos);
   s_cluster->NodeQuery(primary,
                        "ALTER TABLE yktpaydetail DROP COLUMN StationName, DROP COLUMN StationId, "
                        "DROP COLUMN CancelStationName, DROP COLUMN CancelStationId, DROP COLUMN CancelOperator; "
@@ -315,6 +364,14 @@ TEST_F(ClusterTest, AClusterOfTheSchemaBeforeIsUpgradedOnItsPrimary) {
       upgraded.find("from schema version 3 (release 0.3.0) to schema version " + std::to_string(TELMAR_SCHEMA_VERSION)),
       std::string::npos)
       << upgraded;
+  EXPECT_NE(upgraded.find("failure detection: a lease of 5 s renewed every 1 s"), std::string::npos) << upgraded;
+  // A node answers from what it read from etcd in its last round.
+  std::string config;
+  for (int attempt = 0; attempt < 20 && config.find(R"("ttl": 5)") == std::string::npos; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    config = s_cluster->Rest("GET", "config");
+  }
+  EXPECT_NE(config.find(R"("ttl": 5)"), std::string::npos) << config;
 
   const Outcome paid = s_tills[0]->Operate(Payments(kFirstCard, "0.07", 1));
   EXPECT_EQ(Count(paid.out, "post: 1\n"), 1) << paid.out << paid.err;
@@ -346,6 +403,7 @@ struct Disruption {
   const char* amount;  // of the tills' payments during this case
   std::function<void(const Cluster&, const std::string& primary)> act;
   std::function<void(const Cluster&, const std::string& primary)> recover;
+  long long slowestPaymentMs = 0;  // the longest any till's payment may take; 0: not bounded
 };
 
 void PrintTo(const Disruption& disruption, std::ostream* out) { *out << disruption.name; }
@@ -372,6 +430,17 @@ TEST_P(DisruptionTest, TillsPayingThroughItLoseAndDoubleNothing) {
   });
   ASSERT_GE(firstPaymentMs, 0) << "no payment went through";
   RecordProperty("first_payment_ms", std::to_string(firstPaymentMs));
+  long long slowestPaymentMs = 0;
+  for (int till = 0; till < kTills; ++till) {
+    // A card read that met the disruption waited for the new primary.
+    EXPECT_EQ(counts[till].failedReads, 0) << "till " << till;
+    EXPECT_EQ(counts[till].driverTexts, std::vector<std::string>{}) << "till " << till;
+    slowestPaymentMs = std::max(slowestPaymentMs, counts[till].slowestPaymentMs);
+  }
+  RecordProperty("slowest_payment_ms", std::to_string(slowestPaymentMs));
+  if (disruption.slowestPaymentMs) {
+    EXPECT_LE(slowestPaymentMs, disruption.slowestPaymentMs);
+  }
   s_cluster->WaitUntilWhole();
   EXPECT_NE(s_cluster->Roles().at(primary), "primary");
   ExpectEveryAcknowledgedPaymentStandsOnce(counts, disruption.amount);
@@ -405,11 +474,13 @@ INSTANTIATE_TEST_SUITE_P(OfThePrimary, DisruptionTest,
                              Disruption{"KilledWithKill9", "2.01",
                                         [](const Cluster& c, const std::string& p) { c.Signal(p, SIGKILL); },
                                         [](const Cluster& c, const std::string& p) { c.Start(p); }},
+                             // Planned: a till waits a few seconds at most for a payment
+                             // (docs/performance.md has what it waits for).
                              Disruption{"SwitchedOver", "2.02",
                                         [](const Cluster& c, const std::string&) {
                                           c.Tool({"cluster", "switchover", c.Site()});
                                         },
-                                        Nothing},
+                                        Nothing, 5000},
                              // Every node takes up new certificates: restarted in turn, the
                              // primary last after a switchover.
                              Disruption{"CertificatesRenewed", "2.04", RenewCertificates, Nothing},

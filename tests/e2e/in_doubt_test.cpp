@@ -7,10 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "ZORBASE.h"
 #include "station.h"
@@ -46,8 +50,15 @@ class InDoubtTest : public ::testing::Test {
     if (m_library) dlclose(m_library);
   }
 
-  // From now on the station reaches the server through a proxy in `mode`.
-  void ThroughProxy(const std::string& mode) { m_proxy.Start(m_serverSocket, mode); }
+  // From now on the station reaches the server through a proxy in `mode`,
+  // cutting at the first statement that holds `mark`.
+  void ThroughProxy(const std::string& mode, const std::string& mark = "CALL ") {
+    m_proxy.Start(m_serverSocket, mode, mark);
+  }
+  void WaitForABusyServer(int seconds) {
+    m_station.SetBusyWait(seconds);
+    telmar::SetSiteDirectory(m_station.Site());
+  }
 
   // Every step on a connection of its own, as on a site made --pooling off.
   void KeepNoConnections() {
@@ -56,6 +67,8 @@ class InDoubtTest : public ::testing::Test {
     std::ofstream(path) << odbcinst;
     telmar::SetSiteDirectory(m_station.Site());
   }
+
+  std::unique_ptr<ZORBASE> NewObject() const { return std::unique_ptr<ZORBASE>(m_factory()); }
 
   // Reads the card and posts `amount`: the operation's result.
   int Pay(const std::string& amount) {
@@ -215,6 +228,57 @@ TEST_F(InDoubtTest, ACallCutOffOnTheSessionTheStepBeforeUsedGoesOnceMore) {
   EXPECT_EQ(m_station.LedgerCheck(), 0);
 }
 
+// Each read of a payment and of a cancellation check, as a cluster's
+// primary that dies under it would break it, and the card it is made for.
+struct CutRead {
+  const char* mark;  // the statement's text the connection is cut at
+  const char* card;
+  const char* pin;
+};
+const CutRead kCutReads[] = {{"LOCAL_AGENT", "2001", "4444"}, {"YKT_BRIDGE", "2001", "4444"},
+                             {"SavingsCard", "2001", "4444"}, {"CardDiscount", "2001", "4444"},
+                             {"GstProfile", "1001", "1234"},  {"yktpaydetail", "2001", "4444"}};
+
+// A read cut off on its way to the server, on a connection of its own,
+// goes again on a new one: the operator sees nothing but what the step
+// always shows.
+TEST_F(InDoubtTest, AReadCutOffOnItsWayGoesAgainUnnoticed) {
+  KeepNoConnections();
+  ASSERT_EQ(Pay("6.01"), 1);
+  for (const CutRead& read : kCutReads) {
+    setenv("YKT_CARD", (std::string("0:TELMAR:") + read.card).c_str(), 1);
+    setenv("YKT_PIN", read.pin, 1);
+    ThroughProxy("before-commit", read.mark);
+    const std::size_t shown = Shown();
+    const std::unique_ptr<ZORBASE> object = NewObject();
+    object->SetParam("STATION_ID", "1");
+    object->SetParam("TRANS_TYPE", "4");
+    object->SetParam("OPERATOR", "OP1");
+    object->SetParam("TRANS_ID", "2001,6.01,");
+    const int result = std::string(read.mark) == "yktpaydetail" ? object->CanCancel() : object->ReadCard();
+    EXPECT_EQ(result, 1) << read.mark;
+    EXPECT_TRUE(m_proxy.HasCut()) << read.mark;
+    EXPECT_EQ(BoxTexts(shown), std::vector<std::string>{}) << read.mark;
+  }
+}
+
+// The server stays out of reach after a read was cut: the read waits for
+// it as long as for a busy server, and the operator is told only that.
+TEST_F(InDoubtTest, AReadWhoseServerStaysOutOfReachWaitsThenSaysTheServerIsBusy) {
+  KeepNoConnections();
+  WaitForABusyServer(2);
+  ThroughProxy("before-commit-then-gone", "SavingsCard");
+  const std::size_t shown = Shown();
+  const auto start = std::chrono::steady_clock::now();
+  const std::unique_ptr<ZORBASE> object = NewObject();
+  object->SetParam("STATION_ID", "1");
+  EXPECT_EQ(object->ReadCard(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(BoxTexts(shown),
+            std::vector<std::string>{"数据库服务器忙 (连接已满, 或正在启动/关闭), 等待 2 秒后仍无法连接。"
+                                     "本次操作没有执行, 请稍后再试。"});
+}
+
 struct OutOfReachCase {
   const char* name;
   const char* proxyMode;
@@ -235,6 +299,7 @@ class OutOfReachTest : public InDoubtTest, public ::testing::WithParamInterface<
 // told that the payment may have been made, the request waits in the
 // journal, and the site tool tells for good whether it stands.
 TEST_P(OutOfReachTest, APostingWhoseOutcomeCannotBeToldIsReportedJournalledAndResolved) {
+  WaitForABusyServer(2);
   ThroughProxy(GetParam().proxyMode);
   const std::size_t shown = Shown();
   EXPECT_EQ(Pay("5.43"), 0);

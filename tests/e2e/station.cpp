@@ -241,6 +241,7 @@ Station::Operation Station::Start(const Invocation& invocation) const {
   for (const std::string& answer : invocation.answers) argv.insert(argv.end(), {"--answer", answer});
   for (const auto& [key, value] : invocation.params) argv.insert(argv.end(), {"--set", key + "=" + value});
   if (invocation.keepGoing) argv.push_back("--keep-going");
+  if (invocation.timing) argv.push_back("--timing");
   if (invocation.repeat != 1) argv.insert(argv.end(), {"--repeat", std::to_string(invocation.repeat)});
   if (!invocation.keyedPins.empty()) {
     const std::string pinFile = logs + "/pins";
@@ -334,6 +335,15 @@ void Station::BreakConnection() const {
   const std::string edit = m_kind == DbKind::Sqlite ? "s#^Database=.*#Database=${SITE}/missing/telmar.db#"
                                                     : "s#^Servername=.*#Servername=${SITE}/missing#";
   RunCommand({"sed", "-i", edit, m_site + "/odbc.ini"}, {}, nullptr, nullptr);
+}
+
+void Station::SetBusyWait(int seconds) const {
+  const std::string path = m_site + "/odbcinst.ini";
+  std::string text = test_support::ReadWhole(path);
+  const std::size_t at = text.find("BusyWait=");
+  if (at == std::string::npos) throw std::runtime_error("no BusyWait in " + path);
+  text.replace(at, text.find('\n', at) - at, "BusyWait=" + std::to_string(seconds));
+  test_support::WriteWhole(path, text);
 }
 
 CutProxy::CutProxy() {

@@ -43,6 +43,7 @@ struct Invocation {
   std::string pin;                            // YKT_PIN; empty: unset
   std::vector<std::string> keyedPins;         // --pin-file: keyed in at the interface's PIN entries
   bool keepGoing = false;
+  bool timing = false;  // --timing: each operation's time on standard error
   unsigned repeat = 1;  // --repeat: rounds in one host process
 };
 
@@ -132,6 +133,9 @@ class Station {
   std::string RecordedStationName() const;
   void AllowNull(const std::string& table, const std::string& column) const;
   void BreakConnection() const;  // the data sources then name a database that cannot be reached
+  // How long a step waits for a busy server (the site's BusyWait), for the
+  // host processes started from now on.
+  void SetBusyWait(int seconds) const;
   // telmar-site start / stop of a site with a server of its own.
   void StartServer() const;
   void StopServer() const;

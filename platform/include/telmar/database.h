@@ -12,6 +12,7 @@
 //   {"disconnect":"DSN=..."}
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -85,9 +86,10 @@ class AFX_EXT_CLASS CDatabase {
   // Transact-SQL in that database's own form (see database_dialect.h).
   void ExecuteSQL(LPCSTR lpszSQL);
 
-  // For CRecordset: runs a query and reads its result whole. A kept
-  // connection that turns out to have lost its server is replaced and the
-  // query run again, unnoticed by the step.
+  // For CRecordset: runs a query and reads its result whole. A connection
+  // that turns out to have lost its server is replaced and the query run
+  // again, unnoticed by the step, for as long as a busy server is waited
+  // for (the site's BusyWait); then it fails with the server-busy message.
   std::unique_ptr<telmar::ResultSnapshot> Query(const std::string& statement);
   // For tests.
   telmar::OdbcConnection* Connection() const { return m_connection.get(); }
@@ -101,7 +103,7 @@ class AFX_EXT_CLASS CDatabase {
   void RunCallOfCertainOutcome(const std::string& call);
   template <typename Work>
   auto OnLiveConnection(Work work) -> decltype(work());
-  void ReplaceLostConnection();
+  void ReplaceLostConnection(std::chrono::steady_clock::time_point waitingSince);
 
   std::unique_ptr<telmar::OdbcConnection> m_connection;
   bool m_reused = false;  // m_connection was kept from an earlier step

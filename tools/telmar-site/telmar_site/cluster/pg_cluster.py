@@ -57,10 +57,58 @@ RESTART_WAIT_SECONDS = 180
 
 # How fast a dead primary is noticed. Patroni's leader lease lasts `ttl`
 # seconds and is renewed every `loop_wait`; a failover starts once it has
-# run out. `standard` is Patroni's own default, `fast` is for tests on one
-# machine (and a hotel whose network never stalls for seconds).
+# run out. A primary that cannot reach etcd or its own server for
+# `retry_timeout` seconds steps down (Patroni wants ttl >= loop_wait + 2 *
+# retry_timeout). `standard` is Patroni's own default; `fast` is for a
+# LAN that never stalls for two seconds (and the tests on one machine): a
+# stall that long makes the primary step down, one longer than the lease
+# fails over. With a loop of 1 s Patroni does not watch the leader key
+# between rounds (it does when a second or more is left): a standby looks
+# again within the second. Watching would tell it at once, but in a
+# switchover it then wakes while the key is between the old primary and
+# the new, and a standby that finds no primary and a switchover under way
+# waits 2 s before it follows anyone, while commits wait for it.
 DETECTION = {"standard": {"ttl": 30, "loop_wait": 10, "retry_timeout": 10},
-             "fast": {"ttl": 10, "loop_wait": 2, "retry_timeout": 5}}
+             "fast": {"ttl": 5, "loop_wait": 1, "retry_timeout": 2}}
+
+# etcd's own leader: it beats every ETCD_HEARTBEAT_MS and a member that
+# misses beats for ETCD_ELECTION_MS starts an election (etcd's defaults are
+# 100 and 1000). On a LAN a beat takes well under a millisecond; half a
+# second still rides out a member starved of its processor for a moment.
+ETCD_HEARTBEAT_MS, ETCD_ELECTION_MS = 100, 500
+
+# A standby that lost its primary, or was refused by it, tries again after
+# this (PostgreSQL's default is 5 s). A standby being promoted finishes
+# recovery only once such a wait is over, and the standby left over
+# connects to the new primary before that one has made its replication
+# slot: each wait is pure delay in a failover.
+WAL_RETRY_INTERVAL = "250ms"
+
+# Patroni's watchdog (where the machine has one the postgres user may use)
+# resets the machine when Patroni has not renewed the lease for `ttl` less
+# this many seconds: with the fast lease, its default of 5 s would leave
+# no time at all, and Patroni would run without it.
+WATCHDOG_SAFETY_MARGIN = {"standard": 5, "fast": 2}
+
+# Run by Patroni (ACTION ROLE SCOPE) whenever the node's role changes. A
+# new primary's Patroni makes the standbys' replication slots only once it
+# has seen the promotion through, a second or two later; until then the
+# standby left over is refused its slot, and strict synchronous mode holds
+# every commit. The node makes them itself as soon as it takes writes
+# (Patroni then keeps them as its own).
+ROLE_CHANGE_SH = """#!/bin/sh
+# Written by telmar-site at every start of the node.
+[ "$2" = master ] || [ "$2" = primary ] || exit 0
+run="$(dirname "$0")/run"
+tries=0
+until [ "$(psql -X -At -h "$run" -U {superuser} -d postgres -c 'SELECT pg_is_in_recovery()' 2>/dev/null)" = f ]; do
+  tries=$((tries + 1))
+  [ "$tries" -le 100 ] || exit 1
+  sleep 0.05
+done
+exec psql -X -q -o /dev/null -h "$run" -U {superuser} -d postgres -c "SELECT pg_create_physical_replication_slot(name) \
+  FROM (VALUES {slots}) AS standby(name) WHERE name NOT IN (SELECT slot_name FROM pg_replication_slots)"
+"""
 
 
 # ---------------------------------------------------------------- the site
@@ -287,6 +335,7 @@ def patroni_config(node, archiving):
     nodes = node_list(node)
     internal = {"certfile": node.file("internal", NODE_CERT), "keyfile": node.file("internal", NODE_KEY)}
     stations = int(node.setting("stations") or sizing.DEFAULT_STATIONS)
+    detection = node.setting("detection") or "standard"
     return {
         "scope": node.setting("scope"),
         "name": name,
@@ -306,7 +355,7 @@ def patroni_config(node, archiving):
                   "cacert": node.file("internal", STATION_CA), "cert": internal["certfile"],
                   "key": internal["keyfile"]},
         "bootstrap": {
-            "dcs": {**DETECTION[node.setting("detection") or "standard"],
+            "dcs": {**DETECTION[detection],
                     "maximum_lag_on_failover": 1048576,
                     "synchronous_mode": True, "synchronous_mode_strict": True,
                     "postgresql": {"use_pg_rewind": True, "use_slots": True, "parameters": {
@@ -326,13 +375,27 @@ def patroni_config(node, archiving):
                            "ssl": "on", "ssl_cert_file": node.file("tls", NODE_CERT),
                            "ssl_key_file": node.file("tls", NODE_KEY), "ssl_ca_file": node.file("tls", STATION_CA),
                            "ssl_crl_file": node.file("tls", "crl.pem"), "ssl_min_protocol_version": "TLSv1.2",
-                           **archiving},
+                           "wal_retrieve_retry_interval": WAL_RETRY_INTERVAL, **archiving},
             # A new standby copies the primary at once, not after a spread checkpoint.
             "basebackup": [{"checkpoint": "fast"}],
             "pg_hba": access_rules(nodes),
-            "pg_ident": ident_lines(nodes)},
+            "pg_ident": ident_lines(nodes),
+            "callbacks": {"on_role_change": node.file("role_change.sh")}},
+        "watchdog": {"mode": "automatic", "safety_margin": WATCHDOG_SAFETY_MARGIN[detection]},
         "tags": {"nofailover": False, "noloadbalance": False, "clonefrom": False, "nosync": False},
     }
+
+
+def slot_name(node_name):
+    """The replication slot Patroni keeps for a node (node names are letters,
+    digits, '-', '_' and '.')."""
+    return node_name.lower().replace("-", "_").replace(".", "_")
+
+
+def role_change_script(node):
+    slots = ", ".join(f"('{slot_name(name)}')" for name, _ in node_list(node)
+                      if name != node.setting("cluster_node"))
+    return ROLE_CHANGE_SH.replace("{superuser}", SUPERUSER).replace("{slots}", slots)
 
 
 def etcd_argv(node):
@@ -348,7 +411,8 @@ def etcd_argv(node):
             "--initial-cluster-token", node.setting("scope"),
             "--client-cert-auth", "--trusted-ca-file", tls[0], "--cert-file", tls[1], "--key-file", tls[2],
             "--peer-client-cert-auth", "--peer-trusted-ca-file", tls[0], "--peer-cert-file", tls[1],
-            "--peer-key-file", tls[2], "--enable-v2=true", "--listen-metrics-urls", "", "--log-outputs", "stderr"]
+            "--peer-key-file", tls[2], "--enable-v2=true", "--heartbeat-interval", str(ETCD_HEARTBEAT_MS),
+            "--election-timeout", str(ETCD_ELECTION_MS), "--listen-metrics-urls", "", "--log-outputs", "stderr"]
 
 
 # ---------------------------------------------------------------- start, stop
@@ -403,6 +467,7 @@ def process_argv(node, process):
     # Written at every start: the folder may have been copied to another place.
     account.write_file(config, json.dumps(patroni_config(node, pgbackrest.node_archiving_parameters(node)),
                                           indent=1) + "\n")
+    account.write_file(node.file("role_change.sh"), role_change_script(node), 0o700)
     return ["patroni", config]
 
 
@@ -492,18 +557,18 @@ def rest(site, endpoint, body=None, timeout=5):
 NO_SUCH = object()
 
 
-def ask_nodes(site, port, endpoint, body=None, method="", timeout=5, skip="", form=None, missing=NO_SUCH):
-    """Asks each node but `skip` on `port` in turn; the first answer counts:
-    JSON for a GET, the text otherwise. `body` goes as JSON, `form` as a
-    form (etcd's v2 keys). What is not there (404) gives `missing` when
-    that is given."""
+def ask_nodes(site, port, endpoint, body=None, method="", timeout=5, skip="", form=None, missing=NO_SUCH, first=""):
+    """Asks each node but `skip` on `port` in turn, `first` first; the first
+    answer counts: JSON for a GET, the text otherwise. `body` goes as JSON,
+    `form` as a form (etcd's v2 keys). What is not there (404) gives
+    `missing` when that is given."""
     method = method or ("GET" if body is None and form is None else "POST")
     if form is not None:
         data, kind = urllib.parse.urlencode(form).encode(), "application/x-www-form-urlencoded"
     else:
         data, kind = (None, "") if body is None else (json.dumps(body).encode(), "application/json")
     errors = []
-    for name, address in node_list(site):
+    for name, address in sorted(node_list(site), key=lambda node: node[0] != first):
         if name == skip:
             continue
         request = urllib.request.Request(f"https://{address}:{port}/{endpoint}", method=method, data=data,
@@ -551,6 +616,19 @@ def status(path, wait_seconds=0):
     return lines
 
 
+def bring_failure_detection(site):
+    """Patroni keeps the lease and loop in etcd, set from patroni.yml only
+    when the cluster was made: a cluster made by an earlier release is given
+    this release's for its failure detection. The words for what was done."""
+    wanted = DETECTION[site.setting("detection") or "standard"]
+    current = rest(site, "config")
+    if all(current.get(key) == value for key, value in wanted.items()):
+        return []
+    ask_nodes(site, REST_PORT, "config", wanted, method="PATCH")
+    return [f"failure detection: a lease of {wanted['ttl']} s renewed every {wanted['loop_wait']} s, "
+            f"a primary steps down after {wanted['retry_timeout']} s without etcd"]
+
+
 def healthy(site, found):
     running = {m["name"] for m in found if m["state"] in ("running", "streaming")}
     roles = [m["role"] for m in found]
@@ -571,7 +649,9 @@ def switchover(path, candidate=""):
         candidate = next((m["name"] for m in found if m["role"] == "sync_standby"), "")
     if candidate not in {m["name"] for m in found} or candidate == leader:
         raise ToolError(f"--to must name a standby of the cluster, not {candidate or 'nothing'}")
-    rest(site, "switchover", {"leader": leader, "candidate": candidate}, timeout=60)
+    # The primary's own Patroni acts on it at once; another node's would
+    # leave it to the primary's next round.
+    ask_nodes(site, REST_PORT, "switchover", {"leader": leader, "candidate": candidate}, timeout=60, first=leader)
     return f"switched over from {leader} to {candidate}"
 
 

@@ -55,7 +55,8 @@ primary and synchronous standbys; TLS between all of them (docs/cluster.md).
     create.add_argument("--stations", type=int, metavar="N",
                         help=f"the stations each node is sized for (default {sizing.DEFAULT_STATIONS})")
     create.add_argument("--failure-detection", choices=sorted(pg_cluster.DETECTION), default="standard",
-                        help="how soon a dead primary is replaced: standard (a 30 s lease) or fast (10 s)")
+                        help="how soon a dead primary is replaced: standard (a 30 s lease) or fast (5 s, "
+                             "for a LAN that never stalls)")
     create.add_argument("--no-sample", action="store_true", help="empty tables")
     create.add_argument("--backup-repo", metavar="REPO",
                         help="the folder that keeps the cluster's backups and archived WAL, at the same path on "

@@ -137,15 +137,17 @@ def upgrade_cluster(site):
     """A cluster's databases change on its primary as those of a server of
     the site's own do, the roles too, which takes the superuser: through the
     primary node's socket, on its machine (from the cluster's site or the
-    node's folder). The standbys follow by replication."""
+    node's folder). The standbys follow by replication. The failure
+    detection kept in etcd is brought to this release's too."""
     where = f"the database of the cluster {site.path}"
+    done = pg_cluster.bring_failure_detection(site)
     if not pg_cluster.is_node(site):
         found, _ = version_at(pg_cluster.admin_connection(site))
         schema_versions.steps("postgresql", found, where)  # refuses a newer one
         if found == schema_versions.CURRENT:
-            return schema_versions.up_to_date(where)
+            return "\n".join(done + [schema_versions.up_to_date(where)])
     server = pg_server.Server(pg_cluster_backup.primary_here(site, "upgrade"))
-    return "\n".join(upgrade_server_databases(server)) or schema_versions.up_to_date(where)
+    return "\n".join(done + upgrade_server_databases(server)) or schema_versions.up_to_date(where)
 
 
 def upgrade_on_hotel_server(site):
