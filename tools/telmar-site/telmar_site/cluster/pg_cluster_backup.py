@@ -92,7 +92,7 @@ def warnings(site):
 
 # ---------------------------------------------------------------- restore
 
-def restore(site, to):
+def restore(site, to, timeline=None):
     """Keeps each node's pgdata here as pgdata.replaced-TIME, restores the
     newest backup before the target onto the first node here and replays
     the archived WAL there, as a server of its own (to the end, or up to
@@ -105,9 +105,7 @@ def restore(site, to):
     emptied and started by hand, and copy it."""
     require_backups(site)
     nodes = nodes_to_restore(site)
-    target = pgbackrest.point_in_time(to) if to else None
-    if target:
-        pgbackrest.refuse_unreachable(nodes[0], target)
+    target = pgbackrest.plan(nodes[0], to, timeline)
     stop_every_node(nodes)
     forget_cluster_state(site)
     kept = [kept for kept in (pgbackrest.set_aside(pg_server.Server(node)) for node in nodes) if kept]
