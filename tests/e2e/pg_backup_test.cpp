@@ -27,6 +27,9 @@ constexpr int kFirstCard = 41001;
 // Far above the server's archive_timeout: only a fault makes a segment
 // wait this long for the repository.
 constexpr auto kArchiveDeadline = std::chrono::seconds(60);
+// The longest that docs/operations.md says a payment waits for the
+// repository, with tills paying.
+constexpr auto kWindowOfLoss = std::chrono::seconds(15);
 
 std::string Card(int till) { return std::to_string(kFirstCard + till); }
 
@@ -84,13 +87,49 @@ void WaitUntilRestorable(const Station& site) {
   std::string output;
   ASSERT_EQ(RunSiteTool({"backups", site.Site()}, &output), 0) << output;
   std::smatch from;
-  ASSERT_TRUE(std::regex_search(output, from, std::regex("\nrestorable\tfrom (.+) to "))) << output;
+  ASSERT_TRUE(std::regex_search(output, from, std::regex("\nrestorable\t[^\n]*from (\\S+ \\S+) "))) << output;
   const auto start = std::chrono::steady_clock::now();
   while (site.Query("SELECT clock_timestamp() > '" + from[1].str() + "'").at(0) != "t") {
     ASSERT_LT(std::chrono::steady_clock::now() - start, kArchiveDeadline) << "the clock stands still";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
+
+// Waits out the window of loss that docs/operations.md states for the
+// payments acknowledged so far: afterwards they are in the repository.
+void TillsPaidLongEnoughAgo(const Station& site) {
+  std::chrono::milliseconds lag{};
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WrittenWalArchived(site, &lag));
+  ASSERT_LE(std::chrono::steady_clock::now() - start, kWindowOfLoss) << "archiving lags behind the stated window";
+}
+
+// Right after create the repository holds a backup and little more: the
+// span it lists must not end before it begins.
+void WindowBeginsBeforeItEnds(const std::string& backups) {
+  std::smatch window;
+  if (std::regex_search(backups, window, std::regex("\nrestorable\tfrom (.+) to (.+) \\(timeline"))) {
+    EXPECT_LE(window[1].str(), window[2].str()) << backups;
+  } else {
+    EXPECT_NE(backups.find("\nrestorable\tthe end of backup "), std::string::npos) << backups;
+  }
+}
+
+// The lines of `backups` that name backups and timelines.
+std::string BackupsAndTimelines(const Station& site) {
+  std::string output;
+  EXPECT_EQ(RunSiteTool({"backups", site.Site()}, &output), 0) << output;
+  std::string lines;
+  const std::regex line("(^|\n)((\\d{8}-\\d{6}\\w+|timeline)\t[^\n]*)");
+  for (auto found = std::sregex_iterator(output.begin(), output.end(), line); found != std::sregex_iterator();
+       ++found) {
+    lines += (*found)[2].str() + "\n";
+  }
+  return lines;
+}
+
+// When the running server started: a restore or a stop changes it.
+std::string ServerStarted(const Station& site) { return site.Query("SELECT pg_postmaster_start_time()").at(0); }
 
 void KillServer(const Station& site) {
   const std::string pidFile = test_support::ReadWhole(site.Site() + "/pgdata/postmaster.pid");
@@ -141,20 +180,30 @@ TEST_F(PgBackupTest, ARestoreToAMomentKeepsWhatCommittedBeforeItAndNothingAfter)
   std::chrono::milliseconds lag{};
   ASSERT_TRUE(WrittenWalArchived(site, &lag));
 
+  // A script whose variable is unset, a typing slip, a moment no restore
+  // reaches: each is refused before the server is stopped.
+  const std::string started = ServerStarted(site);
   const struct {
-    const char* to;
-    int exitCode;
+    std::vector<std::string> options;
     const char* reason;
   } refused[] = {
-      {"2000-01-01 00:00:00", 1, "is before the earliest restorable moment"},
-      {"2999-01-01 00:00:00", 1, "is in the future"},
-      {"yesterday", 2, "is not a time"},
+      {{"--to", ""}, "--to is empty"},
+      {{"--to", "   "}, "--to is empty"},
+      {{"--to", "yesterday"}, "is not a time"},
+      {{"--to", "2026-13-45 10:00:00"}, "is not a time"},
+      {{"--to", "2000-01-01 00:00:00"}, "is before the earliest restorable moment of timeline 1"},
+      {{"--to", "2999-01-01 00:00:00"}, "is in the future"},
+      {{"--timeline", "7"}, "--timeline 7: the repository holds timeline 1"},
+      {{"--timeline", "0"}, "is not a timeline number"},
   };
   std::string output;
   for (const auto& target : refused) {
-    SCOPED_TRACE(target.to);
-    EXPECT_EQ(RunSiteTool({"restore", site.Site(), "--to", target.to}, &output), target.exitCode);
+    SCOPED_TRACE(target.options.front() + " '" + target.options.back() + "'");
+    std::vector<std::string> arguments = {"restore", site.Site()};
+    arguments.insert(arguments.end(), target.options.begin(), target.options.end());
+    EXPECT_EQ(RunSiteTool(arguments, &output), 2);
     EXPECT_NE(output.find(target.reason), std::string::npos) << output;
+    EXPECT_EQ(ServerStarted(site), started) << "the server was not stopped";
     EXPECT_EQ(Postings(site, "2.02"), kTills * 2) << "nothing was replaced";
   }
 
@@ -167,15 +216,114 @@ TEST_F(PgBackupTest, ARestoreToAMomentKeepsWhatCommittedBeforeItAndNothingAfter)
   EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
 }
 
+// A chain of restores, each on the history the one before made: to a
+// moment before the newest backup, to the latest, to a moment of the first
+// history that the first restore left, and the disk lost after it all.
+TEST_F(PgBackupTest, AnyChainOfRestoresWorksAndArchivingResumesAfterEach) {
+  AddMemberCards(site);
+  ASSERT_NO_FATAL_FAILURE(WaitUntilRestorable(site));
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "1.01", 2));
+  const std::string beforeTheBackup = site.Query("SELECT clock_timestamp()").at(0);
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "2.02", 2));
+  std::string output;
+  ASSERT_EQ(RunSiteTool({"backup", site.Site()}, &output), 0) << output;
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "3.03", 2));
+  const std::string onTheFirstHistory = site.Query("SELECT clock_timestamp()").at(0);
+  ASSERT_NO_FATAL_FAILURE(TillsPaidLongEnoughAgo(site));
+
+  const struct {
+    std::vector<std::string> options;
+    const char* restoredTo;
+    const char* payNext;
+    std::map<std::string, int> postings;  // amount -> rounds of every till
+  } chain[] = {
+      {{"--to", beforeTheBackup}, "on timeline 1", "4.04", {{"1.01", 2}, {"2.02", 0}, {"3.03", 0}}},
+      {{}, "the latest archived commit of timeline 2", "5.05", {{"1.01", 2}, {"2.02", 0}, {"4.04", 2}}},
+      {{"--timeline", "1", "--to", onTheFirstHistory},
+       "timeline 1",
+       "6.06",
+       {{"2.02", 2}, {"3.03", 2}, {"4.04", 0}, {"5.05", 0}}},
+  };
+  for (const auto& step : chain) {
+    SCOPED_TRACE(step.payNext);
+    std::vector<std::string> arguments = {"restore", site.Site()};
+    arguments.insert(arguments.end(), step.options.begin(), step.options.end());
+    ASSERT_EQ(RunSiteTool(arguments, &output), 0) << output;
+    EXPECT_NE(output.find(step.restoredTo), std::string::npos) << output;
+    for (const auto& [amount, rounds] : step.postings) EXPECT_EQ(Postings(site, amount), kTills * rounds) << amount;
+    EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
+    ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, step.payNext, 2));
+    ASSERT_NO_FATAL_FAILURE(TillsPaidLongEnoughAgo(site));
+  }
+
+  // The disk dies after the chain: what the tills were told about longer
+  // ago than the window of loss is back.
+  ASSERT_NO_FATAL_FAILURE(KillServer(site));
+  fs::remove_all(site.Site() + "/pgdata");
+  ASSERT_EQ(RunSiteTool({"restore", site.Site()}, &output), 0) << output;
+  EXPECT_NE(output.find("the latest archived commit of timeline 4"), std::string::npos) << output;
+  for (const char* amount : {"2.02", "3.03", "6.06"}) EXPECT_EQ(Postings(site, amount), kTills * 2) << amount;
+  EXPECT_EQ(Postings(site, "4.04"), 0);
+  EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
+}
+
+// A drill restores into a server of its own and removes it: the live
+// server runs on, its data and the repository's backups and timelines
+// stay as they were.
+TEST_F(PgBackupTest, ARestoreDrillChecksACopyAndLeavesTheLiveSiteAsItWas) {
+  AddMemberCards(site);
+  ASSERT_NO_FATAL_FAILURE(WaitUntilRestorable(site));
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "1.01", 2));
+  const std::string moment = site.Query("SELECT clock_timestamp()").at(0);
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "2.02", 1));
+  ASSERT_NO_FATAL_FAILURE(TillsPaidLongEnoughAgo(site));
+  const std::string started = ServerStarted(site);
+  const std::string repository = BackupsAndTimelines(site);
+
+  const struct {
+    std::vector<std::string> options;
+    int postings;
+    const char* newest;
+  } drills[] = {
+      {{}, kTills * 3, "2.02"},
+      {{"--to", moment}, kTills * 2, "1.01"},
+  };
+  for (const auto& drill : drills) {
+    SCOPED_TRACE(drill.newest);
+    std::vector<std::string> arguments = {"restore", site.Site(), "--check"};
+    arguments.insert(arguments.end(), drill.options.begin(), drill.options.end());
+    std::string output;
+    ASSERT_EQ(RunSiteTool(arguments, &output), 0) << output;
+    EXPECT_NE(output.find("\nintegrity OK: "), std::string::npos) << output;
+    EXPECT_NE(output.find("\nledger OK: "), std::string::npos) << output;
+    EXPECT_NE(output.find("\npostings: " + std::to_string(drill.postings) + "; newest: no. "), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(std::string(",") + drill.newest + ","), std::string::npos) << output;
+    const Json recorded = Json::parse(test_support::ReadWhole(site.Site() + "/last-drill.json"));
+    EXPECT_EQ(recorded.at("postings"), drill.postings);
+    EXPECT_EQ(recorded.at("timeline"), 1);
+
+    EXPECT_EQ(ServerStarted(site), started);
+    EXPECT_EQ(Postings(site, "2.02"), kTills);
+    EXPECT_FALSE(fs::exists(site.Site() + "/backup/drill"));
+    EXPECT_EQ(BackupsAndTimelines(site), repository) << "no backup or timeline added";
+  }
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "3.03", 1));
+  EXPECT_EQ(Postings(site, "3.03"), kTills);
+}
+
 TEST_F(PgBackupTest, CreateTakesAFullBackupIntoARepositoryPrivateToTheServersUser) {
   std::string output;
+  ASSERT_EQ(RunSiteTool({"backups", site.Site()}, &output), 0) << output;
+  EXPECT_NO_FATAL_FAILURE(WindowBeginsBeforeItEnds(output));
   ASSERT_EQ(RunSiteTool({"backup", site.Site(), "--full"}, &output), 0) << output;
   ASSERT_EQ(RunSiteTool({"backups", site.Site()}, &output), 0) << output;
   const std::regex full("(^|\n)\\d{8}-\\d{6}F\tfull\tfinished [^\n]+ MB in the repository");
   EXPECT_EQ(std::distance(std::sregex_iterator(output.begin(), output.end(), full), std::sregex_iterator()), 2)
       << output;
   EXPECT_TRUE(std::regex_search(output, std::regex("\nWAL\t[0-9A-F]{24} to [0-9A-F]{24}\n"))) << output;
-  EXPECT_TRUE(std::regex_search(output, std::regex("\nrestorable\tfrom \\S+ \\S+ to \\S+ \\S+\n$"))) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\nrestorable\tfrom \\S+ \\S+ to \\S+ \\S+ \\(timeline 1\\)\n$")))
+      << output;
 
   const fs::path backup = fs::path(site.Site()) / "backup";
   EXPECT_EQ(ModeOf(backup), 0700);

@@ -95,7 +95,7 @@ def drill(site, to=None, timeline=None):
     finally:
         scratch.remove()
     record(site, target, found)
-    return [f"drill: restored to {restored_to} (timeline {target.timeline}) into a scratch server, checked it "
+    return [f"drill: restored to {restored_to} into a scratch server, checked it "
             "and removed it; the live server was not touched",
             f"integrity OK: {found['integrity']} checked (amcheck)",
             f"ledger OK: {found['ledger']}",

@@ -524,7 +524,7 @@ def restore_into(site, server, target, place=()):
         start_restored(site, server, options)
         words = latest
     elif start_restored(site, server, options + target.moment_options()):
-        words = f"the last commit before {show_time(target.moment)}"
+        words = f"the last commit before {show_time(target.moment)} on timeline {target.timeline}"
     else:
         start_restored(site, server, options)
         words = f"{latest} (none was archived after {show_time(target.moment)})"

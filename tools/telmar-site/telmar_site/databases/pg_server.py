@@ -111,6 +111,9 @@ class Server:
         if not self.accepts_connections(READY_WAIT_SECONDS):
             raise ToolError(f"the server of {self.site.path} did not start or does not accept connections; "
                             f"see {log}")
+        # Its checkpointer may not start the archive_timeout clock until its
+        # first checkpoint is due, minutes away: a reload wakes it.
+        query(self.superuser(), "SELECT pg_reload_conf()", "waking the server's checkpointer")
 
     def stop(self):
         for mode, seconds in (("fast", 60), ("immediate", 30)):
