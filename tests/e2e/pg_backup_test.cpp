@@ -100,7 +100,11 @@ void WaitUntilRestorable(const Station& site) {
 void TillsPaidLongEnoughAgo(const Station& site) {
   std::chrono::milliseconds lag{};
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WrittenWalArchived(site, &lag));
+  const bool archived = WrittenWalArchived(site, &lag);
+  const std::string log = test_support::ReadWhole(site.Site() + "/pgdata/server.log");
+  const std::string archiver =
+      site.Query("SELECT a.*, pg_current_wal_insert_lsn(), clock_timestamp() FROM pg_stat_archiver a").at(0);
+  ASSERT_TRUE(archived) << archiver << "\n" << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
   ASSERT_LE(std::chrono::steady_clock::now() - start, kWindowOfLoss) << "archiving lags behind the stated window";
 }
 
@@ -163,7 +167,9 @@ TEST_F(PgBackupTest, ARestoreAfterTheDataFolderIsLostBringsBackEveryArchivedPaym
   fs::remove_all(site.Site() + "/pgdata");
   ASSERT_EQ(RunSiteTool({"restore", site.Site()}, &output), 0) << output;
 
-  EXPECT_NE(output.find("to its latest archived commit; there was no pgdata to keep"), std::string::npos) << output;
+  EXPECT_TRUE(std::regex_search(
+      output, std::regex("to the latest archived commit of timeline 1, from backup \\S+I; there was no pgdata to keep")))
+      << output;
   EXPECT_EQ(Postings(site, "1.01"), kTills) << "before the incremental backup";
   EXPECT_EQ(Postings(site, "2.02"), kTills * 10) << "after it, from the archived WAL alone";
   EXPECT_EQ(site.LedgerCheck(&output), 0) << output;

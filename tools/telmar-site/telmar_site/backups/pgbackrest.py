@@ -35,6 +35,9 @@ MAX_RETENTION = 100
 # repository: with pgBackRest's own moment, the window of loss when the
 # disk is lost (docs/operations.md, Backups).
 ARCHIVE_TIMEOUT_SECONDS = 5
+# The longest a payment waits for the repository (docs/operations.md,
+# Backups: measured with tills paying): `check` warns beyond it.
+WINDOW_OF_LOSS_SECONDS = 15
 # How long a restore waits for the WAL it is about to replace to reach the
 # repository.
 ARCHIVE_WAIT_SECONDS = 60
@@ -673,12 +676,52 @@ def warnings(site):
             found.append(f"the backup repository {repo} is on the same disk as the server's data: a lost disk "
                          "loses both; give it another disk (docs/operations.md, Backups)")
         failing = pg_common.query(server.superuser(), ARCHIVE_FAILING, "reading the archiver's state").strip()
+        waiting = unarchived_since(server)
     except (OSError, ToolError) as error:
         return found + [f"could not look at the backups: {error}"]
     if failing:
         found.append(f"archiving the WAL fails since {failing}: see {backup_dir(site)}/log and "
                      f"{server.data}/server.log")
+    if waiting and datetime.datetime.now().astimezone() - waiting > datetime.timedelta(seconds=WINDOW_OF_LOSS_SECONDS):
+        found.append(f"a commit of {show_time(waiting)} has not reached the backup repository, more than "
+                     f"{WINDOW_OF_LOSS_SECONDS} s later: a lost disk would lose it; see {backup_dir(site)}/log and "
+                     f"{server.data}/server.log")
     return found
+
+
+# Where the WAL not yet archived begins: the oldest segment waiting for the
+# archiver, else the start of the segment being written; and where it ends.
+UNARCHIVED_WAL = r"""
+WITH size AS (SELECT setting::numeric AS bytes FROM pg_settings WHERE name = 'wal_segment_size'),
+     flushed AS (SELECT pg_current_wal_flush_lsn() - '0/0'::pg_lsn AS at),
+     waiting AS (SELECT min(left(name, 24)) AS segment FROM pg_ls_archive_statusdir()
+                  WHERE name ~ '^[0-9A-F]{24}\.ready$'
+                    AND left(name, 8) = left(pg_walfile_name(pg_current_wal_flush_lsn()), 8))
+SELECT '0/0'::pg_lsn + coalesce(
+           (('x' || substr(segment, 9, 8))::bit(32)::bigint * (4294967296 / bytes)
+            + ('x' || substr(segment, 17, 8))::bit(32)::bigint) * bytes,
+           at - mod(at, bytes)),
+       '0/0'::pg_lsn + at
+  FROM size, flushed, waiting
+"""
+FIRST_COMMIT = """
+SELECT min(substring(description FROM '^[^;]+')::timestamptz)
+  FROM pg_get_wal_records_info('{start}', '{end}')
+ WHERE resource_manager = 'Transaction' AND record_type IN ('COMMIT', 'COMMIT_PREPARED')
+"""
+
+
+def unarchived_since(server):
+    """When the oldest commit that has not reached the repository committed
+    (None when every commit has): read from the WAL itself with
+    pg_walinspect, made in the postgres database when missing."""
+    pg_common.query(server.superuser(), "CREATE EXTENSION IF NOT EXISTS pg_walinspect", "reading the WAL")
+    start, end = pg_common.query(server.superuser(), UNARCHIVED_WAL, "finding the WAL not yet archived").strip().split("|")
+    if lsn_number(start) >= lsn_number(end):
+        return None
+    first = pg_common.query(server.superuser(), FIRST_COMMIT.format(start=start, end=end),
+                            "finding the oldest commit not yet archived").strip()
+    return datetime.datetime.fromisoformat(first).astimezone() if first else None
 
 
 def tell_where_backups_stay(site):
