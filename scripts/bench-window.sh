@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The window of loss of a site's own PostgreSQL server when its disk dies:
 # six tills pay at once (bench/station_load) while a probe commits a
-# timestamped row every 50 ms; at a random moment the server is killed
-# (SIGKILL) and its pgdata deleted, the site is restored to its latest
+# timestamped row every 50 ms; at a random moment every process of the
+# server is killed (SIGKILL) and its pgdata deleted, the site is restored to its latest
 # archived commit, and the loss is the time from the newest probe row that
 # came back to the moment of the kill. The first round follows a restore
 # --to, as a site may have had one. Prints one line per round and the
@@ -47,8 +47,12 @@ for ((round = 1; round <= rounds; round++)); do
   probe=$!
   set +m
   sleep $((8 + RANDOM % 8)).$((RANDOM % 10))
+  # The postmaster and every process of the server at once, as when the
+  # machine's disk or power goes: none writes or archives anything after.
+  postmaster=$(head -1 "$site/pgdata/postmaster.pid")
+  server=("$postmaster" $(pgrep -P "$postmaster"))
   killed=$(date +%s.%N)
-  kill -KILL "$(head -1 "$site/pgdata/postmaster.pid")"
+  kill -KILL "${server[@]}"
   rm -rf "$site/pgdata"
   kill "${pids[@]}" 2>/dev/null || true
   kill -- -"$probe" 2>/dev/null || true

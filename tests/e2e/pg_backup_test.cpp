@@ -135,6 +135,16 @@ std::string BackupsAndTimelines(const Station& site) {
 // When the running server started: a restore or a stop changes it.
 std::string ServerStarted(const Station& site) { return site.Query("SELECT pg_postmaster_start_time()").at(0); }
 
+// Cards for the tills; every till pays 1.01 twice, then, after `moment`
+// on the server's clock, 2.02 `later` times.
+void PayAroundAMoment(const Station& site, unsigned later, std::string* moment) {
+  AddMemberCards(site);
+  ASSERT_NO_FATAL_FAILURE(WaitUntilRestorable(site));
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "1.01", 2));
+  *moment = site.Query("SELECT clock_timestamp()").at(0);
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "2.02", later));
+}
+
 void KillServer(const Station& site) {
   const std::string pidFile = test_support::ReadWhole(site.Site() + "/pgdata/postmaster.pid");
   ASSERT_FALSE(pidFile.empty());
@@ -168,7 +178,8 @@ TEST_F(PgBackupTest, ARestoreAfterTheDataFolderIsLostBringsBackEveryArchivedPaym
   ASSERT_EQ(RunSiteTool({"restore", site.Site()}, &output), 0) << output;
 
   EXPECT_TRUE(std::regex_search(
-      output, std::regex("to the latest archived commit of timeline 1, from backup \\S+I; there was no pgdata to keep")))
+      output,
+      std::regex("to the latest archived commit of timeline 1, from backup \\S+I; there was no pgdata to keep")))
       << output;
   EXPECT_EQ(Postings(site, "1.01"), kTills) << "before the incremental backup";
   EXPECT_EQ(Postings(site, "2.02"), kTills * 10) << "after it, from the archived WAL alone";
@@ -178,11 +189,8 @@ TEST_F(PgBackupTest, ARestoreAfterTheDataFolderIsLostBringsBackEveryArchivedPaym
 }
 
 TEST_F(PgBackupTest, ARestoreToAMomentKeepsWhatCommittedBeforeItAndNothingAfter) {
-  AddMemberCards(site);
-  ASSERT_NO_FATAL_FAILURE(WaitUntilRestorable(site));
-  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "1.01", 2));
-  const std::string moment = site.Query("SELECT clock_timestamp()").at(0);
-  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "2.02", 2));
+  std::string moment;
+  ASSERT_NO_FATAL_FAILURE(PayAroundAMoment(site, 2, &moment));
   std::chrono::milliseconds lag{};
   ASSERT_TRUE(WrittenWalArchived(site, &lag));
 
@@ -226,11 +234,8 @@ TEST_F(PgBackupTest, ARestoreToAMomentKeepsWhatCommittedBeforeItAndNothingAfter)
 // moment before the newest backup, to the latest, to a moment of the first
 // history that the first restore left, and the disk lost after it all.
 TEST_F(PgBackupTest, AnyChainOfRestoresWorksAndArchivingResumesAfterEach) {
-  AddMemberCards(site);
-  ASSERT_NO_FATAL_FAILURE(WaitUntilRestorable(site));
-  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "1.01", 2));
-  const std::string beforeTheBackup = site.Query("SELECT clock_timestamp()").at(0);
-  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "2.02", 2));
+  std::string beforeTheBackup;
+  ASSERT_NO_FATAL_FAILURE(PayAroundAMoment(site, 2, &beforeTheBackup));
   std::string output;
   ASSERT_EQ(RunSiteTool({"backup", site.Site()}, &output), 0) << output;
   ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "3.03", 2));
@@ -277,11 +282,8 @@ TEST_F(PgBackupTest, AnyChainOfRestoresWorksAndArchivingResumesAfterEach) {
 // server runs on, its data and the repository's backups and timelines
 // stay as they were.
 TEST_F(PgBackupTest, ARestoreDrillChecksACopyAndLeavesTheLiveSiteAsItWas) {
-  AddMemberCards(site);
-  ASSERT_NO_FATAL_FAILURE(WaitUntilRestorable(site));
-  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "1.01", 2));
-  const std::string moment = site.Query("SELECT clock_timestamp()").at(0);
-  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "2.02", 1));
+  std::string moment;
+  ASSERT_NO_FATAL_FAILURE(PayAroundAMoment(site, 1, &moment));
   ASSERT_NO_FATAL_FAILURE(TillsPaidLongEnoughAgo(site));
   const std::string started = ServerStarted(site);
   const std::string repository = BackupsAndTimelines(site);
