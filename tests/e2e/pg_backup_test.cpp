@@ -357,6 +357,35 @@ TEST_F(PgBackupTest, CreateTakesAFullBackupIntoARepositoryPrivateToTheServersUse
   EXPECT_NE(output.find("is on the same disk as the server's data"), std::string::npos) << output;
 }
 
+// As the server's superuser, over the site's socket.
+void ServerSql(const Station& site, const std::string& sql) {
+  std::string out, err;
+  ASSERT_EQ(RunCommand({"psql", "-X", "-q", "-h", site.Site() + "/run", "-U", "postgres", "-d", "postgres", "-c", sql},
+                       {}, &out, &err),
+            0)
+      << out << err;
+}
+
+// Archiving that stops leaves commits outside the repository: check names
+// the oldest once it has waited longer than the stated window.
+TEST_F(PgBackupTest, CheckWarnsOfACommitThatWaitsForTheRepositoryLongerThanTheWindow) {
+  const std::string waiting = "has not reached the backup repository, more than 15 s later";
+  AddMemberCards(site);
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "1.01", 1));
+  ASSERT_NO_FATAL_FAILURE(TillsPaidLongEnoughAgo(site));
+  std::string output;
+  EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
+  EXPECT_EQ(output.find(waiting), std::string::npos) << output;
+
+  ASSERT_NO_FATAL_FAILURE(ServerSql(site, "ALTER SYSTEM SET archive_command = 'false'"));
+  ASSERT_NO_FATAL_FAILURE(ServerSql(site, "SELECT pg_reload_conf()"));
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "2.02", 1));
+  std::this_thread::sleep_for(kWindowOfLoss + std::chrono::seconds(2));
+  EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
+  EXPECT_NE(output.find(waiting), std::string::npos) << output;
+  EXPECT_NE(output.find("archiving the WAL fails since"), std::string::npos) << output;
+}
+
 // A PostgreSQL site keeps its backups in its repository, a SQLite site in
 // the FILE it is given: neither takes the other's arguments.
 TEST_F(PgBackupTest, EachKindOfSiteTakesItsOwnBackupArguments) {

@@ -116,6 +116,7 @@ def restore(site, to, timeline=None):
     # would find no cluster and make a new, empty one.
     pg_cluster.start_node(first.path)
     wait_until_leader(site, first.setting("cluster_node"))
+    pg_server.wake_archive_timer(pg_server.Server(first))
     for node in nodes[1:]:
         pg_cluster.start_node(node.path)
     kept_words = f"what it replaced is kept in {', '.join(kept)}" if kept else "there was no pgdata to keep"
