@@ -73,6 +73,10 @@ int Postings(const Station& site, const std::string& amount) {
 bool WrittenWalArchived(const Station& site, std::chrono::milliseconds* lag) {
   const auto start = std::chrono::steady_clock::now();
   const std::string segment = site.Query("SELECT pg_walfile_name(pg_current_wal_insert_lsn())").at(0);
+  // The server closes on archive_timeout only a segment that holds a
+  // commit: one that only the server's own bookkeeping wrote to since the
+  // last switch is given one (a transaction id's commit record).
+  site.Query("SELECT pg_current_xact_id()");
   while (site.Query("SELECT coalesce(last_archived_wal, '') >= '" + segment + "' FROM pg_stat_archiver").at(0) != "t") {
     if (std::chrono::steady_clock::now() - start > kArchiveDeadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -84,8 +84,8 @@ def drill(site, to=None, timeline=None):
     """Restores what `restore` would (the same target) into a scratch
     server, checks it, removes it and returns the lines that say what a
     restore would bring back; raises ToolError when the copy fails a check."""
-    pgbackrest.own_server(site, "restore")
-    target = pgbackrest.plan(site, to, timeline)
+    live = pgbackrest.own_server(site, "restore")
+    target = pgbackrest.plan(site, to, timeline, pgbackrest.running_timeline(live))
     scratch = ScratchServer(site)
     try:
         scratch.prepare()

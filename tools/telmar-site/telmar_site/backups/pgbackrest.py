@@ -361,16 +361,17 @@ class Target:
                 "--target-action=promote"]
 
 
-def plan(site, to=None, timeline=None):
+def plan(site, to=None, timeline=None, running_on=None):
     """The Target that `--to` and `--timeline` ask for, found from what the
     repository holds; a target that cannot be reached is refused here,
     before anything is stopped: exit 2 for a --to or --timeline that no
-    restore can reach."""
+    restore can reach. Without --timeline, the history of the timeline the
+    server runs on (`running_on`), else the newest."""
     moment = point_in_time(to) if to is not None else None
     stanza_info = info(site)
     histories = timeline_histories(site, stanza_info)
     if timeline is None:
-        timeline = max(histories)
+        timeline = running_on if running_on in histories else max(histories)
     elif timeline not in histories:
         raise ToolError(f"--timeline {timeline}: the repository holds timeline {', '.join(map(str, sorted(histories)))}"
                         "; nothing was stopped", EXIT_USAGE)
@@ -444,7 +445,7 @@ def restore(site, path, to=None, timeline=None):
     starts the server on it."""
     refuse_file(path, "restore")
     server = own_server(site, "restore")
-    target = plan(site, to, timeline)
+    target = plan(site, to, timeline, running_timeline(server))
     stop_for_restore(site, server)
     kept = set_aside(server)
     try:
@@ -453,6 +454,14 @@ def restore(site, path, to=None, timeline=None):
         raise put_back(server, kept, error) from error
     kept_words = f"what it replaced is kept in {kept}" if kept else "there was no pgdata to keep"
     return f"restored the server of {site.path} to {restored_to}; {kept_words}"
+
+
+def running_timeline(server):
+    """The timeline the server runs on; None when it does not answer."""
+    if not server.running():
+        return None
+    return int(pg_common.query(server.superuser(), "SELECT timeline_id FROM pg_control_checkpoint()",
+                               "reading the server's timeline"))
 
 
 def put_back(server, kept, error):

@@ -70,8 +70,9 @@ postgresql (a server of the site's own): stop the server (first sending its
 last WAL to the repository), keep DIR/pgdata as DIR/pgdata.replaced-TIME,
 restore the newest backup on the history restored and replay the archived
 WAL up to its latest archived commit, or with --to up to the last commit
-before TIME; then start the server again. The history is the newest
-timeline (what the server ran last), or --timeline N (backups lists them).
+before TIME; then start the server again. The history is the timeline
+the server runs on (when it is gone, the newest), or --timeline N (backups
+lists them).
 Works as well when pgdata is lost. A target no restore can reach is refused
 before anything is stopped; a restore that fails puts the data back and
 starts the server on it.
@@ -88,7 +89,7 @@ first node and start them all: the others copy it.""")
     restore.add_argument("--to", metavar="TIME",
                          help="postgresql: e.g. '2026-12-12 14:30:00' (local time) or 2026-12-12T14:30:00+08:00")
     restore.add_argument("--timeline", metavar="N", type=positive_number,
-                         help="postgresql: the history to restore along (default: the newest)")
+                         help="postgresql: the history to restore along (default: the server's own)")
     restore.add_argument("--check", action="store_true",
                          help="postgresql, own server: a restore drill into a scratch server; the live one stays")
     restore.set_defaults(run=cmd_restore)
