@@ -404,6 +404,9 @@ TEST_F(PgBackupTest, EachKindOfSiteTakesItsOwnBackupArguments) {
       {{"restore", site.Site(), copy}, 2, "keeps its backups in its repository"},
       {{"backup", sqlite.Site(), "--full"}, 2, "a sqlite site takes FILE"},
       {{"restore", sqlite.Site(), copy, "--to", "2026-12-12 10:00:00"}, 2, "a sqlite site takes FILE, not --to"},
+      {{"restore", sqlite.Site(), copy, "--to", ""}, 2, "a sqlite site takes FILE, not --to"},
+      {{"restore", sqlite.Site(), copy, "--check"}, 2, "a sqlite site takes FILE, not --check"},
+      {{"restore", site.Site(), copy, "--check"}, 2, "keeps its backups in its repository"},
       {{"backups", sqlite.Site()}, 1, "keep no backups of their own"},
   };
   for (const auto& command : refused) {
