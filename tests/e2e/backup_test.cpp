@@ -89,8 +89,10 @@ TEST(SqliteBackupTest, ACopyThatFailsItsChecksReplacesNothing) {
   } refused[] = {
       {"raised.db", "fails the ledger check; nothing was replaced:\ncard 2001: Surplus 999.00"},
       {"torn.db", "nothing was replaced"},
-      {"missing.db", "does not exist"},
+      {"missing.db", "missing.db does not exist: nothing was replaced"},
+      {"copies", "copies is a folder; give the FILE that telmar-site backup wrote"},
   };
+  std::filesystem::create_directory(folder + "/copies");
   for (const auto& copy : refused) {
     SCOPED_TRACE(copy.file);
     std::string output;

@@ -27,6 +27,9 @@ constexpr int kFirstCard = 41001;
 // Far above the server's archive_timeout: only a fault makes a segment
 // wait this long for the repository.
 constexpr auto kArchiveDeadline = std::chrono::seconds(60);
+// The longest that docs/operations.md says a payment waits for the
+// repository, with tills paying.
+constexpr auto kWindowOfLoss = std::chrono::seconds(15);
 
 std::string Card(int till) { return std::to_string(kFirstCard + till); }
 
@@ -70,6 +73,10 @@ int Postings(const Station& site, const std::string& amount) {
 bool WrittenWalArchived(const Station& site, std::chrono::milliseconds* lag) {
   const auto start = std::chrono::steady_clock::now();
   const std::string segment = site.Query("SELECT pg_walfile_name(pg_current_wal_insert_lsn())").at(0);
+  // The server closes on archive_timeout only a segment that holds a
+  // commit: one that only the server's own bookkeeping wrote to since the
+  // last switch is given one (a transaction id's commit record).
+  site.Query("SELECT pg_current_xact_id()");
   while (site.Query("SELECT coalesce(last_archived_wal, '') >= '" + segment + "' FROM pg_stat_archiver").at(0) != "t") {
     if (std::chrono::steady_clock::now() - start > kArchiveDeadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -84,12 +91,62 @@ void WaitUntilRestorable(const Station& site) {
   std::string output;
   ASSERT_EQ(RunSiteTool({"backups", site.Site()}, &output), 0) << output;
   std::smatch from;
-  ASSERT_TRUE(std::regex_search(output, from, std::regex("\nrestorable\tfrom (.+) to "))) << output;
+  ASSERT_TRUE(std::regex_search(output, from, std::regex("\nrestorable\t[^\n]*from (\\S+ \\S+) "))) << output;
   const auto start = std::chrono::steady_clock::now();
   while (site.Query("SELECT clock_timestamp() > '" + from[1].str() + "'").at(0) != "t") {
     ASSERT_LT(std::chrono::steady_clock::now() - start, kArchiveDeadline) << "the clock stands still";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+// Waits out the window of loss that docs/operations.md states for the
+// payments acknowledged so far: afterwards they are in the repository.
+void TillsPaidLongEnoughAgo(const Station& site) {
+  std::chrono::milliseconds lag{};
+  const auto start = std::chrono::steady_clock::now();
+  const bool archived = WrittenWalArchived(site, &lag);
+  const std::string log = test_support::ReadWhole(site.Site() + "/pgdata/server.log");
+  const std::string archiver =
+      site.Query("SELECT a.*, pg_current_wal_insert_lsn(), clock_timestamp() FROM pg_stat_archiver a").at(0);
+  ASSERT_TRUE(archived) << archiver << "\n" << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  ASSERT_LE(std::chrono::steady_clock::now() - start, kWindowOfLoss) << "archiving lags behind the stated window";
+}
+
+// Right after create the repository holds a backup and little more: the
+// span it lists must not end before it begins.
+void WindowBeginsBeforeItEnds(const std::string& backups) {
+  std::smatch window;
+  if (std::regex_search(backups, window, std::regex("\nrestorable\tfrom (.+) to (.+) \\(timeline"))) {
+    EXPECT_LE(window[1].str(), window[2].str()) << backups;
+  } else {
+    EXPECT_NE(backups.find("\nrestorable\tthe end of backup "), std::string::npos) << backups;
+  }
+}
+
+// The lines of `backups` that name backups and timelines.
+std::string BackupsAndTimelines(const Station& site) {
+  std::string output;
+  EXPECT_EQ(RunSiteTool({"backups", site.Site()}, &output), 0) << output;
+  std::string lines;
+  const std::regex line("(^|\n)((\\d{8}-\\d{6}\\w+|timeline)\t[^\n]*)");
+  for (auto found = std::sregex_iterator(output.begin(), output.end(), line); found != std::sregex_iterator();
+       ++found) {
+    lines += (*found)[2].str() + "\n";
+  }
+  return lines;
+}
+
+// When the running server started: a restore or a stop changes it.
+std::string ServerStarted(const Station& site) { return site.Query("SELECT pg_postmaster_start_time()").at(0); }
+
+// Cards for the tills; every till pays 1.01 twice, then, after `moment`
+// on the server's clock, 2.02 `later` times.
+void PayAroundAMoment(const Station& site, unsigned later, std::string* moment) {
+  AddMemberCards(site);
+  ASSERT_NO_FATAL_FAILURE(WaitUntilRestorable(site));
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "1.01", 2));
+  *moment = site.Query("SELECT clock_timestamp()").at(0);
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "2.02", later));
 }
 
 void KillServer(const Station& site) {
@@ -124,7 +181,10 @@ TEST_F(PgBackupTest, ARestoreAfterTheDataFolderIsLostBringsBackEveryArchivedPaym
   fs::remove_all(site.Site() + "/pgdata");
   ASSERT_EQ(RunSiteTool({"restore", site.Site()}, &output), 0) << output;
 
-  EXPECT_NE(output.find("to its latest archived commit; there was no pgdata to keep"), std::string::npos) << output;
+  EXPECT_TRUE(std::regex_search(
+      output,
+      std::regex("to the latest archived commit of timeline 1, from backup \\S+I; there was no pgdata to keep")))
+      << output;
   EXPECT_EQ(Postings(site, "1.01"), kTills) << "before the incremental backup";
   EXPECT_EQ(Postings(site, "2.02"), kTills * 10) << "after it, from the archived WAL alone";
   EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
@@ -133,28 +193,35 @@ TEST_F(PgBackupTest, ARestoreAfterTheDataFolderIsLostBringsBackEveryArchivedPaym
 }
 
 TEST_F(PgBackupTest, ARestoreToAMomentKeepsWhatCommittedBeforeItAndNothingAfter) {
-  AddMemberCards(site);
-  ASSERT_NO_FATAL_FAILURE(WaitUntilRestorable(site));
-  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "1.01", 2));
-  const std::string moment = site.Query("SELECT clock_timestamp()").at(0);
-  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "2.02", 2));
+  std::string moment;
+  ASSERT_NO_FATAL_FAILURE(PayAroundAMoment(site, 2, &moment));
   std::chrono::milliseconds lag{};
   ASSERT_TRUE(WrittenWalArchived(site, &lag));
 
+  // A script whose variable is unset, a typing slip, a moment no restore
+  // reaches: each is refused before the server is stopped.
+  const std::string started = ServerStarted(site);
   const struct {
-    const char* to;
-    int exitCode;
+    std::vector<std::string> options;
     const char* reason;
   } refused[] = {
-      {"2000-01-01 00:00:00", 1, "is before the earliest restorable moment"},
-      {"2999-01-01 00:00:00", 1, "is in the future"},
-      {"yesterday", 2, "is not a time"},
+      {{"--to", ""}, "--to is empty"},
+      {{"--to", "   "}, "--to is empty"},
+      {{"--to", "yesterday"}, "is not a time"},
+      {{"--to", "2026-13-45 10:00:00"}, "is not a time"},
+      {{"--to", "2000-01-01 00:00:00"}, "is before the earliest restorable moment of timeline 1"},
+      {{"--to", "2999-01-01 00:00:00"}, "is in the future"},
+      {{"--timeline", "7"}, "--timeline 7: the repository holds timeline 1"},
+      {{"--timeline", "0"}, "is not a timeline number"},
   };
   std::string output;
   for (const auto& target : refused) {
-    SCOPED_TRACE(target.to);
-    EXPECT_EQ(RunSiteTool({"restore", site.Site(), "--to", target.to}, &output), target.exitCode);
+    SCOPED_TRACE(target.options.front() + " '" + target.options.back() + "'");
+    std::vector<std::string> arguments = {"restore", site.Site()};
+    arguments.insert(arguments.end(), target.options.begin(), target.options.end());
+    EXPECT_EQ(RunSiteTool(arguments, &output), 2);
     EXPECT_NE(output.find(target.reason), std::string::npos) << output;
+    EXPECT_EQ(ServerStarted(site), started) << "the server was not stopped";
     EXPECT_EQ(Postings(site, "2.02"), kTills * 2) << "nothing was replaced";
   }
 
@@ -167,15 +234,108 @@ TEST_F(PgBackupTest, ARestoreToAMomentKeepsWhatCommittedBeforeItAndNothingAfter)
   EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
 }
 
+// A chain of restores, each on the history the one before made: to a
+// moment before the newest backup, to the latest, to a moment of the first
+// history that the first restore left, and the disk lost after it all.
+TEST_F(PgBackupTest, AnyChainOfRestoresWorksAndArchivingResumesAfterEach) {
+  std::string beforeTheBackup;
+  ASSERT_NO_FATAL_FAILURE(PayAroundAMoment(site, 2, &beforeTheBackup));
+  std::string output;
+  ASSERT_EQ(RunSiteTool({"backup", site.Site()}, &output), 0) << output;
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "3.03", 2));
+  const std::string onTheFirstHistory = site.Query("SELECT clock_timestamp()").at(0);
+  ASSERT_NO_FATAL_FAILURE(TillsPaidLongEnoughAgo(site));
+
+  const struct {
+    std::vector<std::string> options;
+    const char* restoredTo;
+    const char* payNext;
+    std::map<std::string, int> postings;  // amount -> rounds of every till
+  } chain[] = {
+      {{"--to", beforeTheBackup}, "on timeline 1", "4.04", {{"1.01", 2}, {"2.02", 0}, {"3.03", 0}}},
+      {{}, "the latest archived commit of timeline 2", "5.05", {{"1.01", 2}, {"2.02", 0}, {"4.04", 2}}},
+      {{"--timeline", "1", "--to", onTheFirstHistory},
+       "timeline 1",
+       "6.06",
+       {{"2.02", 2}, {"3.03", 2}, {"4.04", 0}, {"5.05", 0}}},
+  };
+  for (const auto& step : chain) {
+    SCOPED_TRACE(step.payNext);
+    std::vector<std::string> arguments = {"restore", site.Site()};
+    arguments.insert(arguments.end(), step.options.begin(), step.options.end());
+    ASSERT_EQ(RunSiteTool(arguments, &output), 0) << output;
+    EXPECT_NE(output.find(step.restoredTo), std::string::npos) << output;
+    for (const auto& [amount, rounds] : step.postings) EXPECT_EQ(Postings(site, amount), kTills * rounds) << amount;
+    EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
+    ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, step.payNext, 2));
+    ASSERT_NO_FATAL_FAILURE(TillsPaidLongEnoughAgo(site));
+  }
+
+  // The disk dies after the chain: what the tills were told about longer
+  // ago than the window of loss is back.
+  ASSERT_NO_FATAL_FAILURE(KillServer(site));
+  fs::remove_all(site.Site() + "/pgdata");
+  ASSERT_EQ(RunSiteTool({"restore", site.Site()}, &output), 0) << output;
+  EXPECT_NE(output.find("the latest archived commit of timeline 4"), std::string::npos) << output;
+  for (const char* amount : {"2.02", "3.03", "6.06"}) EXPECT_EQ(Postings(site, amount), kTills * 2) << amount;
+  EXPECT_EQ(Postings(site, "4.04"), 0);
+  EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
+}
+
+// A drill restores into a server of its own and removes it: the live
+// server runs on, its data and the repository's backups and timelines
+// stay as they were.
+TEST_F(PgBackupTest, ARestoreDrillChecksACopyAndLeavesTheLiveSiteAsItWas) {
+  std::string moment;
+  ASSERT_NO_FATAL_FAILURE(PayAroundAMoment(site, 1, &moment));
+  ASSERT_NO_FATAL_FAILURE(TillsPaidLongEnoughAgo(site));
+  const std::string started = ServerStarted(site);
+  const std::string repository = BackupsAndTimelines(site);
+
+  const struct {
+    std::vector<std::string> options;
+    int postings;
+    const char* newest;
+  } drills[] = {
+      {{}, kTills * 3, "2.02"},
+      {{"--to", moment}, kTills * 2, "1.01"},
+  };
+  for (const auto& drill : drills) {
+    SCOPED_TRACE(drill.newest);
+    std::vector<std::string> arguments = {"restore", site.Site(), "--check"};
+    arguments.insert(arguments.end(), drill.options.begin(), drill.options.end());
+    std::string output;
+    ASSERT_EQ(RunSiteTool(arguments, &output), 0) << output;
+    EXPECT_NE(output.find("\nintegrity OK: "), std::string::npos) << output;
+    EXPECT_NE(output.find("\nledger OK: "), std::string::npos) << output;
+    EXPECT_NE(output.find("\npostings: " + std::to_string(drill.postings) + "; newest: no. "), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(std::string(",") + drill.newest + ","), std::string::npos) << output;
+    const Json recorded = Json::parse(test_support::ReadWhole(site.Site() + "/last-drill.json"));
+    EXPECT_EQ(recorded.at("postings"), drill.postings);
+    EXPECT_EQ(recorded.at("timeline"), 1);
+
+    EXPECT_EQ(ServerStarted(site), started);
+    EXPECT_EQ(Postings(site, "2.02"), kTills);
+    EXPECT_FALSE(fs::exists(site.Site() + "/backup/drill"));
+    EXPECT_EQ(BackupsAndTimelines(site), repository) << "no backup or timeline added";
+  }
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "3.03", 1));
+  EXPECT_EQ(Postings(site, "3.03"), kTills);
+}
+
 TEST_F(PgBackupTest, CreateTakesAFullBackupIntoARepositoryPrivateToTheServersUser) {
   std::string output;
+  ASSERT_EQ(RunSiteTool({"backups", site.Site()}, &output), 0) << output;
+  EXPECT_NO_FATAL_FAILURE(WindowBeginsBeforeItEnds(output));
   ASSERT_EQ(RunSiteTool({"backup", site.Site(), "--full"}, &output), 0) << output;
   ASSERT_EQ(RunSiteTool({"backups", site.Site()}, &output), 0) << output;
   const std::regex full("(^|\n)\\d{8}-\\d{6}F\tfull\tfinished [^\n]+ MB in the repository");
   EXPECT_EQ(std::distance(std::sregex_iterator(output.begin(), output.end(), full), std::sregex_iterator()), 2)
       << output;
   EXPECT_TRUE(std::regex_search(output, std::regex("\nWAL\t[0-9A-F]{24} to [0-9A-F]{24}\n"))) << output;
-  EXPECT_TRUE(std::regex_search(output, std::regex("\nrestorable\tfrom \\S+ \\S+ to \\S+ \\S+\n$"))) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\nrestorable\tfrom \\S+ \\S+ to \\S+ \\S+ \\(timeline 1\\)\n$")))
+      << output;
 
   const fs::path backup = fs::path(site.Site()) / "backup";
   EXPECT_EQ(ModeOf(backup), 0700);
@@ -201,6 +361,35 @@ TEST_F(PgBackupTest, CreateTakesAFullBackupIntoARepositoryPrivateToTheServersUse
   EXPECT_NE(output.find("is on the same disk as the server's data"), std::string::npos) << output;
 }
 
+// As the server's superuser, over the site's socket.
+void ServerSql(const Station& site, const std::string& sql) {
+  std::string out, err;
+  ASSERT_EQ(RunCommand({"psql", "-X", "-q", "-h", site.Site() + "/run", "-U", "postgres", "-d", "postgres", "-c", sql},
+                       {}, &out, &err),
+            0)
+      << out << err;
+}
+
+// Archiving that stops leaves commits outside the repository: check names
+// the oldest once it has waited longer than the stated window.
+TEST_F(PgBackupTest, CheckWarnsOfACommitThatWaitsForTheRepositoryLongerThanTheWindow) {
+  const std::string waiting = "has not reached the backup repository, more than 15 s later";
+  AddMemberCards(site);
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "1.01", 1));
+  ASSERT_NO_FATAL_FAILURE(TillsPaidLongEnoughAgo(site));
+  std::string output;
+  EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
+  EXPECT_EQ(output.find(waiting), std::string::npos) << output;
+
+  ASSERT_NO_FATAL_FAILURE(ServerSql(site, "ALTER SYSTEM SET archive_command = 'false'"));
+  ASSERT_NO_FATAL_FAILURE(ServerSql(site, "SELECT pg_reload_conf()"));
+  ASSERT_NO_FATAL_FAILURE(EveryTillPays(site, "2.02", 1));
+  std::this_thread::sleep_for(kWindowOfLoss + std::chrono::seconds(2));
+  EXPECT_EQ(site.LedgerCheck(&output), 0) << output;
+  EXPECT_NE(output.find(waiting), std::string::npos) << output;
+  EXPECT_NE(output.find("archiving the WAL fails since"), std::string::npos) << output;
+}
+
 // A PostgreSQL site keeps its backups in its repository, a SQLite site in
 // the FILE it is given: neither takes the other's arguments.
 TEST_F(PgBackupTest, EachKindOfSiteTakesItsOwnBackupArguments) {
@@ -215,6 +404,9 @@ TEST_F(PgBackupTest, EachKindOfSiteTakesItsOwnBackupArguments) {
       {{"restore", site.Site(), copy}, 2, "keeps its backups in its repository"},
       {{"backup", sqlite.Site(), "--full"}, 2, "a sqlite site takes FILE"},
       {{"restore", sqlite.Site(), copy, "--to", "2026-12-12 10:00:00"}, 2, "a sqlite site takes FILE, not --to"},
+      {{"restore", sqlite.Site(), copy, "--to", ""}, 2, "a sqlite site takes FILE, not --to"},
+      {{"restore", sqlite.Site(), copy, "--check"}, 2, "a sqlite site takes FILE, not --check"},
+      {{"restore", site.Site(), copy, "--check"}, 2, "keeps its backups in its repository"},
       {{"backups", sqlite.Site()}, 1, "keep no backups of their own"},
   };
   for (const auto& command : refused) {

@@ -35,6 +35,9 @@ MAX_RETENTION = 100
 # repository: with pgBackRest's own moment, the window of loss when the
 # disk is lost (docs/operations.md, Backups).
 ARCHIVE_TIMEOUT_SECONDS = 5
+# The longest a payment waits for the repository (docs/operations.md,
+# Backups: measured with tills paying): `check` warns beyond it.
+WINDOW_OF_LOSS_SECONDS = 15
 # How long a restore waits for the WAL it is about to replace to reach the
 # repository.
 ARCHIVE_WAIT_SECONDS = 60
@@ -310,43 +313,156 @@ def backup(site, path, full):
 
 
 def point_in_time(text):
-    """A --to TIME: ISO 8601, local time unless it carries an offset."""
+    """A --to TIME: ISO 8601, local time unless it carries an offset; never
+    in the future."""
+    if not text.strip():
+        raise ToolError("--to is empty: give a time such as 2026-12-12 14:30:00, or leave --to out for the latest "
+                        "archived commit; nothing was stopped", EXIT_USAGE)
     try:
-        moment = datetime.datetime.fromisoformat(text.strip())
+        moment = datetime.datetime.fromisoformat(text.strip()).astimezone()
     except ValueError:
-        raise ToolError(f"--to: '{text}' is not a time such as 2026-12-12 14:30:00 or 2026-12-12T14:30:00+08:00",
-                        EXIT_USAGE) from None
-    return moment.astimezone()
+        raise ToolError(f"--to: '{text}' is not a time such as 2026-12-12 14:30:00 or 2026-12-12T14:30:00+08:00; "
+                        "nothing was stopped", EXIT_USAGE) from None
+    if moment > datetime.datetime.now().astimezone():
+        raise ToolError(f"--to {show_time(moment)} is in the future: nothing was stopped; "
+                        "restore without --to for the latest archived commit", EXIT_USAGE)
+    return moment
 
 
-def restore(site, path, to):
+class Target:
+    """What a restore brings back: one history of the server (a timeline,
+    with the timelines it branched from), to its last archived commit or to
+    the last commit before `moment`, replayed on `backup`, the newest
+    backup on that history that ended before the moment."""
+
+    def __init__(self, timeline, moment, backup):
+        self.timeline, self.moment, self.backup = timeline, moment, backup
+
+    def options(self):
+        return [f"--set={self.backup['label']}", f"--target-timeline={self.timeline}"]
+
+    def moment_options(self):
+        return ["--type=time", f"--target={self.moment.isoformat(' ', 'microseconds')}", "--target-exclusive",
+                "--target-action=promote"]
+
+
+def plan(site, to=None, timeline=None, running_on=None):
+    """The Target that `--to` and `--timeline` ask for, found from what the
+    repository holds; a target that cannot be reached is refused here,
+    before anything is stopped: exit 2 for a --to or --timeline that no
+    restore can reach. Without --timeline, the history of the timeline the
+    server runs on (`running_on`), else the newest."""
+    moment = point_in_time(to) if to is not None else None
+    stanza_info = info(site)
+    histories = timeline_histories(site, stanza_info)
+    if timeline is None:
+        timeline = running_on if running_on in histories else max(histories)
+    elif timeline not in histories:
+        raise ToolError(f"--timeline {timeline}: the repository holds timeline {', '.join(map(str, sorted(histories)))}"
+                        "; nothing was stopped", EXIT_USAGE)
+    on_history = [b for b in stanza_info.get("backup", []) if on_timeline(b, histories[timeline])]
+    if not on_history:
+        raise ToolError(f"the repository of {site.path} holds no backup on the history of timeline {timeline}: "
+                        f"nothing was stopped; {PROG} backups {site.path} lists what there is")
+    if moment is None:
+        return Target(timeline, None, on_history[-1])
+    earliest = restorable_after(on_history[0])
+    if moment < earliest:
+        raise ToolError(f"--to {show_time(moment)} is before the earliest restorable moment of timeline {timeline}, "
+                        f"{show_time(earliest)}, a second after the oldest backup on it ended: nothing was stopped; "
+                        f"{PROG} backups {site.path} lists what can be restored", EXIT_USAGE)
+    return Target(timeline, moment, [b for b in on_history if restorable_after(b) <= moment][-1])
+
+
+def restorable_after(backup):
+    """A second after the backup ended: pgBackRest records whole seconds."""
+    return moment_of(backup["timestamp"]["stop"] + 1)
+
+
+def timeline_histories(site, stanza_info):
+    """{timeline: {each timeline of its history: the LSN where the history
+    left it, None for the timeline itself}} for every timeline the
+    repository knows (PostgreSQL's history files)."""
+    archive_id = stanza_info["archive"][-1]["id"] if stanza_info.get("archive") else ""
+    folder = f"archive/{stanza(site)}/{archive_id}"
+    names = run_pgbackrest(site, "repo-ls", folder, what="listing the archived timelines").split() if archive_id else []
+    histories = {1: {1: None}}
+    for name in names:
+        if re.fullmatch(r"[0-9A-F]{8}\.history", name):
+            text = run_pgbackrest(site, "repo-get", f"{folder}/{name}", what=f"reading the timeline history {name}")
+            timeline = int(name[:8], 16)
+            histories[timeline] = {**parse_history(text), timeline: None}
+    return histories
+
+
+def parse_history(text):
+    """PostgreSQL's history file: per line a parent timeline and the LSN at
+    which the next one branched off it."""
+    ends = {}
+    for line in text.splitlines():
+        fields = line.split()
+        if len(fields) >= 2 and fields[0].isdigit():
+            ends[int(fields[0])] = lsn_number(fields[1])
+    return ends
+
+
+def lsn_number(text):
+    high, _, low = text.partition("/")
+    return (int(high, 16) << 32) + int(low, 16)
+
+
+def on_timeline(backup, history):
+    """Whether the backup lies on the history: taken on one of its
+    timelines, and ended before the history left that one."""
+    taken_on = int(backup["archive"]["start"][:8], 16)
+    if taken_on not in history:
+        return False
+    left_at = history[taken_on]
+    return left_at is None or lsn_number(backup["lsn"]["stop"]) <= left_at
+
+
+def restore(site, path, to=None, timeline=None):
     """Stops the server, keeps its pgdata (if any) as pgdata.replaced-TIME,
-    restores the newest backup before the target and replays the archived
-    WAL: to the end, or up to the last commit before `to`. The server is
-    started again and the command returns once it takes payments."""
+    restores the backup the target needs and replays the archived WAL: to
+    the end of the history, or up to the last commit before `to`. The
+    server is started again and the command returns once it takes
+    payments; a restore that fails puts the data it replaced back and
+    starts the server on it."""
     refuse_file(path, "restore")
     server = own_server(site, "restore")
-    target = point_in_time(to) if to else None
-    if target:
-        refuse_unreachable(site, target)
+    target = plan(site, to, timeline, running_timeline(server))
     stop_for_restore(site, server)
     kept = set_aside(server)
-    restored_to = restore_into(site, server, target)
+    try:
+        restored_to = restore_into(site, server, target)
+    except ToolError as error:
+        raise put_back(server, kept, error) from error
     kept_words = f"what it replaced is kept in {kept}" if kept else "there was no pgdata to keep"
     return f"restored the server of {site.path} to {restored_to}; {kept_words}"
 
 
-def refuse_unreachable(site, target):
-    earliest = restorable_from(site)
-    if earliest is None:
-        raise ToolError(f"the repository of {site.path} holds no backup to restore")
-    if target < earliest:
-        raise ToolError(f"--to {show_time(target)} is before the earliest restorable moment, "
-                        f"{show_time(earliest)}, a second after the oldest backup ended: nothing was replaced; "
-                        f"{PROG} backups {site.path} lists what can be restored")
-    if target > datetime.datetime.now().astimezone():
-        raise ToolError(f"--to {show_time(target)} is in the future: nothing was replaced; "
-                        "restore without --to for the latest point")
+def running_timeline(server):
+    """The timeline the server runs on; None when it does not answer."""
+    if not server.running():
+        return None
+    return int(pg_common.query(server.superuser(), "SELECT timeline_id FROM pg_control_checkpoint()",
+                               "reading the server's timeline"))
+
+
+def put_back(server, kept, error):
+    """The error to report once the data the restore was to replace runs
+    again (when there was any)."""
+    if not kept:
+        return error
+    if server.postmaster_alive():
+        server.stop()
+    failed = unused_name(f"{server.data}.failed-restore-{datetime.datetime.now():%Y%m%dT%H%M%S}")
+    if os.path.exists(server.data):
+        os.rename(server.data, failed)
+    os.rename(kept, server.data)
+    server.start()
+    return ToolError(f"{error}; the server runs again on the data it had before (what the restore made is kept in "
+                     f"{failed})")
 
 
 def stop_for_restore(site, server):
@@ -394,20 +510,32 @@ def set_aside(server):
     return kept
 
 
-def restore_into(site, server, target):
+def restore_into(site, server, target, place=()):
     """Restores into a new pgdata and starts the server; a time after the
-    last archived commit is never reached, and then everything archived is
-    what committed before it."""
-    latest = "its latest archived commit"
-    if not target:
-        start_restored(site, server, ())
-        return latest
-    options = ("--type=time", f"--target={target.isoformat(' ', 'microseconds')}", "--target-exclusive",
-               "--target-action=promote")
-    if start_restored(site, server, options):
-        return f"the last commit before {show_time(target)}"
-    start_restored(site, server, ())
-    return f"{latest} (none was archived after {show_time(target)})"
+    last archived commit of the history is never reached, and then
+    everything archived is what committed before it. `place`: options that
+    put the restored server elsewhere than the site's own."""
+    options = [*place, *target.options()]
+    latest = f"the latest archived commit of timeline {target.timeline}"
+    if not target.moment:
+        start_restored(site, server, options)
+        words = latest
+    elif start_restored(site, server, options + target.moment_options()):
+        words = f"the last commit before {show_time(target.moment)} on timeline {target.timeline}"
+    else:
+        start_restored(site, server, options)
+        words = f"{latest} (none was archived after {show_time(target.moment)})"
+    send_first_segment(server)
+    return f"{words}, from backup {target.backup['label']}"
+
+
+def send_first_segment(server):
+    """A server that has just left recovery may not close a segment on
+    archive_timeout until its next checkpoint is due, minutes later: a
+    checkpoint sets that timer going, and the switch sends the new
+    timeline's first segment at once."""
+    pg_common.query(server.superuser(), "CHECKPOINT", "checkpointing the restored server")
+    pg_common.query(server.superuser(), "SELECT pg_switch_wal()", "closing the restored server's first segment")
 
 
 def start_restored(site, server, options):
@@ -460,14 +588,6 @@ def repo_of(site):
     return config_value(site, "repo1-path")
 
 
-def restorable_from(site):
-    """A second after the oldest backup ended: pgBackRest records whole
-    seconds, and takes a backup for a target only when it ended in an
-    earlier second."""
-    sets = backup_sets(site)
-    return moment_of(sets[0]["timestamp"]["stop"] + 1) if sets else None
-
-
 def moment_of(epoch):
     return datetime.datetime.fromtimestamp(epoch).astimezone()
 
@@ -494,6 +614,7 @@ def backups(site):
 
 def listing(site):
     stanza_info = info(site)
+    histories = timeline_histories(site, stanza_info)
     lines = [f"{b['label']}\t{b['type']}\tfinished {show_time(moment_of(b['timestamp']['stop']))}\t"
              f"{megabytes(b['info']['repository']['delta'])} in the repository"
              for b in stanza_info.get("backup", [])]
@@ -502,12 +623,30 @@ def listing(site):
         if archive.get("min"):
             lines.append(f"WAL\t{archive['min']} to {archive['max']}")
             latest = last_archived(site, archive["max"]) or latest
-    earliest = restorable_from(site)
-    if earliest and latest:
-        lines.append(f"restorable\tfrom {show_time(earliest)} to {show_time(latest)}")
-    else:
-        lines.append("restorable\tnothing yet: " + stanza_info.get("status", {}).get("message", "no backup"))
-    return lines
+    for timeline, history in sorted(histories.items()):
+        if timeline > 1:
+            parent = max(t for t in history if t != timeline)
+            lines.append(f"timeline\t{timeline}\tbranched from timeline {parent} at {show_lsn(history[parent])}")
+    return lines + [window(stanza_info, histories, latest)]
+
+
+def window(stanza_info, histories, latest):
+    """The span that restore --to reaches on the newest history: from a
+    second after its oldest backup to the last segment archived."""
+    newest = max(histories)
+    on_history = [b for b in stanza_info.get("backup", []) if on_timeline(b, histories[newest])]
+    if not on_history:
+        return (f"restorable\tnothing yet: no backup on the history of timeline {newest} ("
+                + stanza_info.get("status", {}).get("message", "no backup") + ")")
+    earliest = restorable_after(on_history[0])
+    if latest is None or latest < earliest:
+        return (f"restorable\tthe end of backup {on_history[0]['label']} only, so far; --to reaches from "
+                f"{show_time(earliest)} once WAL written after it is archived")
+    return f"restorable\tfrom {show_time(earliest)} to {show_time(latest)} (timeline {newest})"
+
+
+def show_lsn(number):
+    return f"{number >> 32:X}/{number & 0xFFFFFFFF:X}"
 
 
 def megabytes(size):
@@ -530,12 +669,52 @@ def warnings(site):
             found.append(f"the backup repository {repo} is on the same disk as the server's data: a lost disk "
                          "loses both; give it another disk (docs/operations.md, Backups)")
         failing = pg_common.query(server.superuser(), ARCHIVE_FAILING, "reading the archiver's state").strip()
+        waiting = unarchived_since(server)
     except (OSError, ToolError) as error:
         return found + [f"could not look at the backups: {error}"]
     if failing:
         found.append(f"archiving the WAL fails since {failing}: see {backup_dir(site)}/log and "
                      f"{server.data}/server.log")
+    if waiting and datetime.datetime.now().astimezone() - waiting > datetime.timedelta(seconds=WINDOW_OF_LOSS_SECONDS):
+        found.append(f"a commit of {show_time(waiting)} has not reached the backup repository, more than "
+                     f"{WINDOW_OF_LOSS_SECONDS} s later: a lost disk would lose it; see {backup_dir(site)}/log and "
+                     f"{server.data}/server.log")
     return found
+
+
+# Where the WAL not yet archived begins: the oldest segment waiting for the
+# archiver, else the start of the segment being written; and where it ends.
+UNARCHIVED_WAL = r"""
+WITH size AS (SELECT setting::numeric AS bytes FROM pg_settings WHERE name = 'wal_segment_size'),
+     flushed AS (SELECT pg_current_wal_flush_lsn() - '0/0'::pg_lsn AS at),
+     waiting AS (SELECT min(left(name, 24)) AS segment FROM pg_ls_archive_statusdir()
+                  WHERE name ~ '^[0-9A-F]{24}\.ready$'
+                    AND left(name, 8) = left(pg_walfile_name(pg_current_wal_flush_lsn()), 8))
+SELECT '0/0'::pg_lsn + coalesce(
+           (('x' || substr(segment, 9, 8))::bit(32)::bigint * (4294967296 / bytes)
+            + ('x' || substr(segment, 17, 8))::bit(32)::bigint) * bytes,
+           at - mod(at, bytes)),
+       '0/0'::pg_lsn + at
+  FROM size, flushed, waiting
+"""
+FIRST_COMMIT = """
+SELECT min(substring(description FROM '^[^;]+')::timestamptz)
+  FROM pg_get_wal_records_info('{start}', '{end}')
+ WHERE resource_manager = 'Transaction' AND record_type IN ('COMMIT', 'COMMIT_PREPARED')
+"""
+
+
+def unarchived_since(server):
+    """When the oldest commit that has not reached the repository committed
+    (None when every commit has): read from the WAL itself with
+    pg_walinspect, made in the postgres database when missing."""
+    pg_common.query(server.superuser(), "CREATE EXTENSION IF NOT EXISTS pg_walinspect", "reading the WAL")
+    start, end = pg_common.query(server.superuser(), UNARCHIVED_WAL, "finding the WAL not yet archived").strip().split("|")
+    if lsn_number(start) >= lsn_number(end):
+        return None
+    first = pg_common.query(server.superuser(), FIRST_COMMIT.format(start=start, end=end),
+                            "finding the oldest commit not yet archived").strip()
+    return datetime.datetime.fromisoformat(first).astimezone() if first else None
 
 
 def tell_where_backups_stay(site):

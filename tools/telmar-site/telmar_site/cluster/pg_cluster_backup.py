@@ -92,7 +92,7 @@ def warnings(site):
 
 # ---------------------------------------------------------------- restore
 
-def restore(site, to):
+def restore(site, to, timeline=None):
     """Keeps each node's pgdata here as pgdata.replaced-TIME, restores the
     newest backup before the target onto the first node here and replays
     the archived WAL there, as a server of its own (to the end, or up to
@@ -105,9 +105,7 @@ def restore(site, to):
     emptied and started by hand, and copy it."""
     require_backups(site)
     nodes = nodes_to_restore(site)
-    target = pgbackrest.point_in_time(to) if to else None
-    if target:
-        pgbackrest.refuse_unreachable(nodes[0], target)
+    target = pgbackrest.plan(nodes[0], to, timeline)
     stop_every_node(nodes)
     forget_cluster_state(site)
     kept = [kept for kept in (pgbackrest.set_aside(pg_server.Server(node)) for node in nodes) if kept]
@@ -118,6 +116,7 @@ def restore(site, to):
     # would find no cluster and make a new, empty one.
     pg_cluster.start_node(first.path)
     wait_until_leader(site, first.setting("cluster_node"))
+    pg_server.wake_archive_timer(pg_server.Server(first))
     for node in nodes[1:]:
         pg_cluster.start_node(node.path)
     kept_words = f"what it replaced is kept in {', '.join(kept)}" if kept else "there was no pgdata to keep"

@@ -51,10 +51,10 @@ class Backend(abc.ABC):
         `full`; returns what it did."""
         raise ToolError(f"backup of a {self.name} site is not available in this release")
 
-    def restore(self, site, path, to=""):
+    def restore(self, site, path, to=None, timeline=None):
         """Replaces the site's database with the copy at `path`, or (path
         None) with the repository's latest point, or the last commit before
-        the time `to`."""
+        the time `to`, along `timeline` (None: the newest)."""
         raise ToolError(f"restore of a {self.name} site is not available in this release")
 
     def backups(self, site):

@@ -112,6 +112,7 @@ class Server:
         if not self.accepts_connections(READY_WAIT_SECONDS):
             raise ToolError(f"the server of {self.site.path} did not start or does not accept connections; "
                             f"see {log}")
+        wake_archive_timer(self)
 
     def stop(self):
         for mode, seconds in (("fast", 60), ("immediate", 30)):
@@ -119,6 +120,13 @@ class Server:
                                               self.data, "-m", mode]), capture_output=True).returncode == 0:
                 return
         raise ToolError(f"the server of {self.site.path} did not stop")
+
+
+def wake_archive_timer(server):
+    """A server just started may not close a segment on archive_timeout
+    until its first checkpoint is due, minutes later: a reload wakes its
+    checkpointer, which keeps the timer from then on."""
+    query(server.superuser(), "SELECT pg_reload_conf()", "waking the server's checkpointer")
 
 
 def process_state(pid):

@@ -215,11 +215,11 @@ class PostgresqlBackend(Backend):
             return pg_cluster_backup.backup(site, full)
         return pgbackrest.backup(site, path, full)
 
-    def restore(self, site, path, to=""):
+    def restore(self, site, path, to=None, timeline=None):
         if in_cluster(site):
             pgbackrest.refuse_file(path, "restore")
-            return pg_cluster_backup.restore(site, to)
-        return pgbackrest.restore(site, path, to)
+            return pg_cluster_backup.restore(site, to, timeline)
+        return pgbackrest.restore(site, path, to, timeline)
 
     def backups(self, site):
         if in_cluster(site):

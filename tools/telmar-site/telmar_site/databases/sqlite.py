@@ -149,8 +149,10 @@ class SqliteBackend(Backend):
         writes the copy into the live database in one transaction, so that
         stations see the one or the other, never a mixture, and find it at
         their next step."""
-        if not os.path.isfile(path):
-            raise ToolError(f"{path} does not exist")
+        if os.path.isdir(path):
+            raise ToolError(f"{path} is a folder; give the FILE that {common.PROG} backup wrote: nothing was replaced")
+        if not os.path.exists(path):
+            raise ToolError(f"{path} does not exist: nothing was replaced")
         problem = integrity_problem(path)
         if problem:
             raise ToolError(f"{path} failed its integrity check; nothing was replaced: {problem}")
