@@ -199,6 +199,22 @@ TEST_F(ServerStatusTest, PaymentsAreCountedPerStationInTheMetrics) {
       << figures.output;
 }
 
+// A restore drill that passed is reported with its age; past the site's
+// policy it is a warning.
+TEST_F(ServerStatusTest, TheLastRestoreDrillIsReportedAgainstThePolicy) {
+  const CommandResult drilled = runSiteTool("restore " + shellQuoted(site().string()) + " --check");
+  ASSERT_EQ(drilled.exitCode, 0) << drilled.output;
+  CommandResult found = runSiteTool("status --json " + shellQuoted(site().string()));
+  EXPECT_EQ(found.exitCode, kOk) << found.output;
+  EXPECT_NE(found.output.find("the last restore drill passed 0.0 days ago"), std::string::npos) << found.output;
+  appendSetting(site(), "drill_every_days=0.00001");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  found = siteStatus(site());
+  dropLastSetting(site());
+  EXPECT_EQ(found.exitCode, kWarning) << found.output;
+  EXPECT_NE(found.output.find("drill WARNING"), std::string::npos) << found.output;
+}
+
 TEST(SqliteStatusTest, AnOlderSchemaIsCriticalAndACallInDoubtAWarning) {
   TempDir dir;
   const std::filesystem::path site = dir.path() / "site";

@@ -9,7 +9,7 @@ import subprocess
 
 from .. import common
 from ..access import pki
-from ..backups import pgbackrest
+from ..backups import drill, pgbackrest
 from ..cluster import pg_cluster
 from ..commands import certainty
 from ..databases import schema_versions
@@ -33,6 +33,7 @@ LAG_CRITICAL_BYTES = 256 << 20
 # A backup every this many hours unless site.ini says otherwise
 # (backup_every_hours): a nightly one, with a twelfth's slack (two hours).
 DEFAULT_BACKUP_EVERY_HOURS = 24
+DEFAULT_DRILL_EVERY_DAYS = 31
 BACKUP_SLACK = 1 / 12
 
 
@@ -168,10 +169,38 @@ def backup_age(site):
                          every * (2 + BACKUP_SLACK))
 
 
+def archive_lag(server):
+    """How long the oldest commit not yet in the repository has waited: a
+    lost disk now would lose it."""
+    since = pgbackrest.unarchived_since(server)
+    waited = 0 if since is None else max(0, round((datetime.datetime.now().astimezone() - since).total_seconds()))
+    window = pgbackrest.WINDOW_OF_LOSS_SECONDS
+    text = ("every commit is in the repository" if since is None else
+            f"the oldest commit not yet in the repository waited {waited} s (the window is {window} s)")
+    return by_thresholds("archive_lag", waited, "seconds", text, window, 4 * window)
+
+
+def last_drill(site):
+    """The newest restore drill that passed, against the site's policy
+    (drill_every_days, default 31)."""
+    every = float(site.setting("drill_every_days") or DEFAULT_DRILL_EVERY_DAYS)
+    path = site.file(drill.DRILL_FILE)
+    if not os.path.isfile(path):
+        return Check("drill", OK, f"no restore drill yet: telmar-site restore {site.path} --check, on a schedule "
+                     "(docs/operations.md)", None, "days since last drill")
+    with open(path, encoding="utf-8") as record:
+        finished = datetime.datetime.fromisoformat(json.load(record)["finished"])
+    days = round((datetime.datetime.now().astimezone() - finished).total_seconds() / 86400.0, 1)
+    return by_thresholds("drill", days, "days since last drill", f"the last restore drill passed {days} days ago; "
+                         f"one is due every {every:g} days", every, None)
+
+
 def backups_set_up(site, server_checks):
     if not pgbackrest.configured(site):
         return [Check("backup", WARNING, f"no backups are set up: telmar-site upgrade {site.path}")]
-    return server_checks + [looked("backup", lambda: backup_age(site)),
+    return server_checks + [looked("archive_lag", lambda: archive_lag(Server(site))),
+                            looked("backup", lambda: backup_age(site)),
+                            looked("drill", lambda: last_drill(site)),
                             looked("disk_backups", lambda: free_space("disk_backups", pgbackrest.repo_of(site),
                                                                        "the backup repository"))]
 
@@ -253,7 +282,8 @@ def cluster_checks(site):
         checks += [looked("schema", lambda: schema(site)) if pg_cluster.is_cluster(site) else
                    Check("schema", OK, "read on the cluster's site"),
                    looked("connections", lambda: connections(superuser)),
-                   looked("archiving", lambda: archiving(superuser, f"{primary.path}/log"))]
+                   looked("archiving", lambda: archiving(superuser, f"{primary.path}/log")),
+                  looked("archive_lag", lambda: archive_lag(Server(primary)))]
         if pgbackrest.configured(primary):
             checks.append(looked("backup", lambda: backup_age(primary)))
     elif pg_cluster.is_cluster(site):
