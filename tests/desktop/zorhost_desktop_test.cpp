@@ -68,18 +68,24 @@ INSTANTIATE_TEST_SUITE_P(Answers, ZorhostDesktop,
                          [](const ::testing::TestParamInfo<HostAnswer>& info) { return std::string(info.param.name); });
 
 // Without YKT_PIN and without a terminal (a session of its own), the
-// simulated reader asks for the PIN in its own window.
-TEST(ZorhostDesktopPin, IsKeyedInTheReadersWindow) {
+// simulated reader asks for the PIN through the desktop interface, as a
+// real reader's driver does: in the interface's PIN window, named after the
+// program.
+TEST(ZorhostDesktopPin, IsKeyedInTheInterfacesPinWindow) {
   const e2e::Station station;
   const std::string log = station.Site() + "/ui.jsonl";
   std::vector<std::string> command = ReadCard(station, log);
   command.insert(command.begin(), {"setsid", "--wait"});
   e2e::Process host = e2e::StartCommand(command, {{"YKT_CARD", "0:TELMAR:2001"}});
-  TypeInto(u8"读卡器", {"key", "4", "4", "4", "4", "Return"});
+  TypeInto("^zorhost$", {"key", "4", "4", "4", "4", "Return"});
   TypeInto(u8"应收帐户信息浏览", {"key", "Return"});
   std::string out, err;
   EXPECT_EQ(e2e::FinishCommand(host, &out, &err), 0) << err;
   EXPECT_NE(out.find("readcard: 1\n"), std::string::npos) << out;
+  const std::vector<e2e::Json> shown = e2e::ReadJsonLines(log);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0]["answer"], "given") << shown[0].dump();
+  EXPECT_TRUE(shown[0].contains("pin")) << shown[0].dump();
 }
 
 }  // namespace

@@ -527,6 +527,9 @@ TEST_F(ClusterTest, ADeadStandbyIsReplacedByAMachineWithAnEmptyDisk) {
 // folder; a stopped standby is a warning that names it.
 TEST_F(ClusterTest, StatusSeesAWholeClusterAndAStoppedStandby) {
   std::string seen;
+  EXPECT_NE(RunSiteTool({"status", s_cluster->Site()}, &seen), 0) << "a cluster without a backup is not OK";
+  EXPECT_NE(seen.find("backup CRITICAL: no backup in the repository"), std::string::npos) << seen;
+  s_cluster->Tool({"backup", s_cluster->Site(), "--full"});
   EXPECT_EQ(RunSiteTool({"status", s_cluster->Site()}, &seen), 0) << seen;
   const std::string primary = s_cluster->Primary();
   EXPECT_EQ(RunSiteTool({"status", s_cluster->Node(primary)}, &seen), 0) << seen;

@@ -16,6 +16,7 @@ from .. import common
 from ..databases import pg_common, pg_server
 from ..databases.postgresql import LEDGER_DISAGREEMENTS
 from ..errors import ToolError
+from ..safety import account
 
 DRILL_DIR = "drill"
 # {"finished": ISO 8601 time with offset, "target", "backup", "timeline",
@@ -67,7 +68,7 @@ class ScratchServer(pg_server.Server):
         self.remove()  # what an interrupted drill left
         pgbackrest.make_private_dir(self.folder)
         self.run_dir = tempfile.mkdtemp(prefix="telmar-drill-")
-        pgbackrest.give_to_server_user(self.run_dir)
+        account.hand_over(self.run_dir)
 
     def start(self):
         self.start_with([option for setting in SCRATCH_SETTINGS for option in ("-c", setting)])
@@ -75,7 +76,7 @@ class ScratchServer(pg_server.Server):
     def remove(self):
         if self.postmaster_alive():
             self.stop()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        account.remove_tree(self.folder)
         if self.run_dir:
             shutil.rmtree(self.run_dir, ignore_errors=True)
 

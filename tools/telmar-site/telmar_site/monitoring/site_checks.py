@@ -190,9 +190,11 @@ def last_drill(site):
                      "(docs/operations.md)", None, "days since last drill")
     with open(path, encoding="utf-8") as record:
         finished = datetime.datetime.fromisoformat(json.load(record)["finished"])
-    days = round((datetime.datetime.now().astimezone() - finished).total_seconds() / 86400.0, 1)
-    return by_thresholds("drill", days, "days since last drill", f"the last restore drill passed {days} days ago; "
-                         f"one is due every {every:g} days", every, None)
+    days = (datetime.datetime.now().astimezone() - finished).total_seconds() / 86400.0
+    check = by_thresholds("drill", days, "days since last drill", f"the last restore drill passed {days:.1f} days "
+                          f"ago; one is due every {every:g} days", every, None)
+    check.figure = round(days, 4)
+    return check
 
 
 def backups_set_up(site, server_checks):
