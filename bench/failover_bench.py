@@ -256,7 +256,7 @@ def main():
         print(f"failover_bench: {error}", file=sys.stderr)
         return 1
     finally:
-        tool("destroy", os.path.join(work, "srv"), check=False)
+        tool("destroy", os.path.join(work, "srv"), "--force", check=False)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -9,6 +9,6 @@ cd "$(dirname "$0")/.."
 bin=$PWD/build/bin
 work=$(mktemp -d /tmp/telmar-bench.XXXXXX)
 chmod 755 "$work"
-trap '"$bin/telmar-site" destroy "$work/pg-server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap '"$bin/telmar-site" destroy "$work/pg-server" --force >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 "$bin/telmar-site" create "$work/pg-server" --db postgresql --no-sample >/dev/null
 TELMAR_TEST_PG_SERVER=$work/pg-server "$bin/bench_cancel_marks" "${1:-31}"

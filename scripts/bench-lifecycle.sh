@@ -14,7 +14,7 @@ cards=${1:-100000}
 tool=$PWD/build/bin/telmar-site
 work=$(mktemp -d /tmp/telmar-lifecycle.XXXXXX)
 chmod 711 "$work"
-trap '"$tool" destroy "$work/pg" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap '"$tool" destroy "$work/pg" --force >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 tar xzf tests/releases/v0.1.0.tar.gz -C "$work"
 old_tool=$work/v0.1.0/tools/telmar-site/telmar-site
 

@@ -21,7 +21,7 @@ bin=$PWD/build/bin
 command -v gnuplot >/dev/null || scripts/install-deps.sh
 work=$(mktemp -d /tmp/telmar-stations.XXXXXX)
 chmod 755 "$work"
-trap '"$bin/telmar-site" destroy "$work/srv" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap '"$bin/telmar-site" destroy "$work/srv" --force >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 "$bin/telmar-site" create "$work/srv" --db postgresql --stations "$stations" >/dev/null
 sql() { "$bin/telmar-site" sql "$work/srv" "$1" >/dev/null; }

@@ -17,7 +17,7 @@ bin=$PWD/build/bin
 work=$(mktemp -d /tmp/telmar-window.XXXXXX)
 chmod 755 "$work"
 site=$work/srv
-trap '"$bin/telmar-site" destroy "$site" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap '"$bin/telmar-site" destroy "$site" --force >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 "$bin/telmar-site" create "$site" --db postgresql >/dev/null
 psql_super=(psql -X -q -At -h "$site/run" -U postgres -d telmar)

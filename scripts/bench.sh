@@ -17,7 +17,7 @@ memory_cycles=${3:-2000}
 bin=$PWD/build/bin
 work=$(mktemp -d /tmp/telmar-bench.XXXXXX)
 chmod 755 "$work"
-trap '"$bin/telmar-site" destroy "$work/pg-server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap '"$bin/telmar-site" destroy "$work/pg-server" --force >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 # Every run gets amounts of its own, so no identifier comes twice in a
 # site's database. Card 2001 pays at most 150.50, so a site has 15,050

@@ -215,6 +215,20 @@ TEST_F(ServerStatusTest, TheLastRestoreDrillIsReportedAgainstThePolicy) {
   EXPECT_NE(found.output.find("drill WARNING"), std::string::npos) << found.output;
 }
 
+// destroy keeps a server that still serves enrolled stations unless told
+// --force, and names them.
+TEST_F(ServerStatusTest, DestroyRefusesWhileAStationIsEnrolled) {
+  const std::filesystem::path station = dir_->path() / "till9";
+  const CommandResult enrolled =
+      runSiteTool("enrol " + shellQuoted(site().string()) + " " + shellQuoted(station.string()) + " --name till9");
+  ASSERT_EQ(enrolled.exitCode, 0) << enrolled.output;
+  const CommandResult refused = runSiteTool("destroy " + shellQuoted(site().string()));
+  EXPECT_EQ(refused.exitCode, 1) << refused.output;
+  EXPECT_NE(refused.output.find("which would lose their server: till9"), std::string::npos) << refused.output;
+  EXPECT_TRUE(std::filesystem::exists(site() / "pgdata"));
+  EXPECT_EQ(runSiteTool("revoke " + shellQuoted(site().string()) + " till9").exitCode, 0);
+}
+
 TEST(SqliteStatusTest, AnOlderSchemaIsCriticalAndACallInDoubtAWarning) {
   TempDir dir;
   const std::filesystem::path site = dir.path() / "site";

@@ -96,7 +96,7 @@ class Cluster {
     WaitUntilWhole();
   }
   ~Cluster() {
-    RunSiteTool({"destroy", m_site});
+    RunSiteTool({"destroy", m_site, "--force"});
     fs::remove_all(fs::path(m_site).parent_path());
   }
 

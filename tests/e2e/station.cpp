@@ -227,7 +227,7 @@ std::unique_ptr<Station> Station::Enrolled(const std::string& serverSite, const 
 }
 
 Station::~Station() {
-  RunCommand({SiteTool(), "destroy", m_site}, {}, nullptr, nullptr);
+  RunCommand({SiteTool(), "destroy", m_site, "--force"}, {}, nullptr, nullptr);
   std::filesystem::remove_all(std::filesystem::path(m_site).parent_path());
 }
 

@@ -211,7 +211,7 @@ if status != 0:
 print(f"READY=1 from the unit's main process {ready_from}; it answered, and stopped cleanly on {stop_signal.name}")
 EOF
 rm "$tmp/server.pid"
-/usr/bin/telmar-site destroy "$server" >/dev/null
+/usr/bin/telmar-site destroy "$server" --force >/dev/null
 
 step "a cluster node's units: their commands run two nodes, which make a cluster"
 "${apt_get[@]}" install --no-install-recommends "$(deb telmar-cluster-node)" >/dev/null
@@ -271,7 +271,7 @@ for pid in $(tac "$tmp/node.pids"); do
 done
 rm "$tmp/node.pids"
 ! pgrep -u postgres -f "$cluster" >/dev/null || fail "processes of the nodes are left: $(pgrep -a -u postgres -f "$cluster")"
-/usr/bin/telmar-site destroy "$cluster" >/dev/null
+/usr/bin/telmar-site destroy "$cluster" --force >/dev/null
 
 step "the SDK: the examples built against the installed packages"
 "${apt_get[@]}" install --no-install-recommends "$(deb libtelmar-ui-qt0.4)" "$(deb libtelmar-dev)" \

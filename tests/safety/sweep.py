@@ -365,7 +365,7 @@ def server_sweep(tool, scratch):
         with Sweep(tool, [site], scratch, apart=True) as sweep:
             return server_steps(sweep, site, scratch)
     finally:
-        run(tool, ["destroy", site], quiet=True)
+        run(tool, ["destroy", site, "--force"], quiet=True)
 
 
 def server_steps(sweep, site, scratch):

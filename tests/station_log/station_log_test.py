@@ -202,7 +202,7 @@ class PostgresqlTest(unittest.TestCase):
         self.assertEqual(made.returncode, 0, made.stderr)
 
     def tearDown(self):
-        run([self.tool, "destroy", self.site])
+        run([self.tool, "destroy", self.site, "--force"])
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def host(self, *arguments):
