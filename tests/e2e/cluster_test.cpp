@@ -530,7 +530,10 @@ TEST_F(ClusterTest, StatusSeesAWholeClusterAndAStoppedStandby) {
   EXPECT_NE(RunSiteTool({"status", s_cluster->Site()}, &seen), 0) << "a cluster without a backup is not OK";
   EXPECT_NE(seen.find("backup CRITICAL: no backup in the repository"), std::string::npos) << seen;
   s_cluster->Tool({"backup", s_cluster->Site(), "--full"});
-  EXPECT_EQ(RunSiteTool({"status", s_cluster->Site()}, &seen), 0) << seen;
+  int verdict = -1;
+  for (const auto give_up = Clock::now() + std::chrono::seconds(30); verdict != 0 && Clock::now() < give_up;)
+    verdict = RunSiteTool({"status", s_cluster->Site()}, &seen);
+  EXPECT_EQ(verdict, 0) << seen;
   const std::string primary = s_cluster->Primary();
   EXPECT_EQ(RunSiteTool({"status", s_cluster->Node(primary)}, &seen), 0) << seen;
   std::string stopped;
@@ -538,7 +541,6 @@ TEST_F(ClusterTest, StatusSeesAWholeClusterAndAStoppedStandby) {
     if (role == "standby") stopped = name;
   ASSERT_FALSE(stopped.empty()) << "three nodes have one standby that is not synchronous";
   s_cluster->Tool({"cluster", "stop", s_cluster->Node(stopped)});
-  int verdict = 0;
   for (const auto give_up = Clock::now() + std::chrono::seconds(60); verdict != 1 && Clock::now() < give_up;)
     verdict = RunSiteTool({"status", s_cluster->Site()}, &seen);
   EXPECT_EQ(verdict, 1) << seen;

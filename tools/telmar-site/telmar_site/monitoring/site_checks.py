@@ -28,8 +28,10 @@ CONNECTIONS_CRITICAL_PERCENT = 95
 # Completed WAL segments not yet in the repository: one may be on its way.
 WAITING_SEGMENTS_WARN = 2
 WAITING_SEGMENTS_CRITICAL = 8
-LAG_WARN_BYTES = 16 << 20
-LAG_CRITICAL_BYTES = 256 << 20
+# A WAL switch (archive_timeout, a backup) moves the primary a segment on at
+# once: a standby is that far behind for a moment, which is no fault.
+LAG_WARN_BYTES = 64 << 20
+LAG_CRITICAL_BYTES = 1 << 30
 # A backup every this many hours unless site.ini says otherwise
 # (backup_every_hours): a nightly one, with a twelfth's slack (two hours).
 DEFAULT_BACKUP_EVERY_HOURS = 24
