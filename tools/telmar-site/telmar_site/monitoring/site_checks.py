@@ -7,10 +7,9 @@ import json
 import os
 import subprocess
 
-from .. import common
 from ..access import pki
 from ..backups import drill, pgbackrest
-from ..cluster import pg_cluster
+from ..cluster import pg_cluster, pg_cluster_backup
 from ..commands import certainty
 from ..databases import schema_versions
 from ..databases.kinds import backend_of
@@ -269,27 +268,17 @@ def cluster_members(site):
     return checks
 
 
-def local_cluster_nodes(site):
-    if pg_cluster.is_node(site):
-        return [site]
-    return [common.Site(site.file(pg_cluster.NODES_DIR, name)) for name, _ in pg_cluster.node_list(site)
-            if Server(common.Site(site.file(pg_cluster.NODES_DIR, name))).has_data()]
-
-
 def cluster_checks(site):
     checks = looked("nodes", lambda: cluster_members(site))
     checks = checks if isinstance(checks, list) else [checks]
-    nodes = local_cluster_nodes(site)
-    primary = next((node for node in nodes if node_is_primary(node)), None)
+    nodes = pg_cluster_backup.local_nodes(site)
+    primary = next((node for node in nodes if pg_cluster_backup.is_primary(node)), None)
     if primary is not None:
         superuser = Server(primary).superuser()
         checks += [looked("schema", lambda: schema(site)) if pg_cluster.is_cluster(site) else
                    Check("schema", OK, "read on the cluster's site"),
-                   looked("connections", lambda: connections(superuser)),
-                   looked("archiving", lambda: archiving(superuser, f"{primary.path}/log")),
-                  looked("archive_lag", lambda: archive_lag(Server(primary)))]
-        if pgbackrest.configured(primary):
-            checks.append(looked("backup", lambda: backup_age(primary)))
+                   looked("connections", lambda: connections(superuser))]
+        checks += cluster_backups(primary, superuser)
     elif pg_cluster.is_cluster(site):
         checks += [looked("schema", lambda: schema(site))]
     for node in nodes:
@@ -299,10 +288,15 @@ def cluster_checks(site):
     return checks
 
 
-def node_is_primary(node):
-    server = Server(node)
-    return server.accepts_connections() and query(server.superuser(), "SELECT pg_is_in_recovery()",
-                                                  "asking whether the node is primary").strip() == "f"
+def cluster_backups(primary, superuser):
+    """A cluster made without --backup-repo archives nothing: its standbys
+    are copies, not backups, which check says too."""
+    if not pgbackrest.configured(primary):
+        return [Check("backup", WARNING, "the cluster keeps no backups (made without --backup-repo): its standbys "
+                      "are copies, not backups (docs/cluster.md, Backups)")]
+    return [looked("archiving", lambda: archiving(superuser, f"{primary.path}/log")),
+            looked("archive_lag", lambda: archive_lag(Server(primary))),
+            looked("backup", lambda: backup_age(primary))]
 
 
 def cluster_certificates(site):
